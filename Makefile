@@ -1,0 +1,55 @@
+# Convenience wrapper over CMake. `make run` and `make test` set up everything they need.
+BUILD      ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS       ?= 2
+GENERATOR  := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+
+.PHONY: all deps configure build run test bench fuzz screenshot format install package clean distclean
+
+all: build
+
+deps:
+	@sh tools/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+configure: deps $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/quenlo
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUENLO_BENCH=ON
+	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
+	cmake --build $(BUILD)-bench --target run-benchmarks
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLO_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	cmake --build $(BUILD)-fuzz --target run-fuzz
+
+install: build
+	cmake --install $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+format:
+	find core platform ui tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	-cmake --build $(BUILD) --target clean
+
+distclean:
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+
+screenshot: build
+	mkdir -p docs
+	./$(BUILD)/ui/quenlo_screenshot docs/screenshot.png

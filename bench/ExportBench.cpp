@@ -1,0 +1,152 @@
+// The export (sort by done word, then the text file) of 10,000 and 100,000 items, with the growth
+// from the smaller to the larger list printed against the n log n expectation.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "Export.h"
+#include "ItemTable.h"
+
+namespace {
+
+constexpr int32_t SmallList = 10000;
+constexpr int32_t LargeList = 100000;
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a scratch folder");
+        m_path = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Items 1..count of every type, done words in random order, 2 to 5 lines of text each.
+const ItemTable &unsortedList(int32_t count)
+{
+    static std::map<int32_t, ItemTable> lists;
+    auto [it, added] = lists.try_emplace(count);
+    if (!added)
+        return it->second;
+    ItemTable &table = it->second;
+    const std::string types[] = {words::TypeFix, words::TypeAddition, words::TypeCancelled};
+    const std::string done[] = {words::DoneYes, words::DoneNo, ""};
+    const std::string line = "\xcf\xe5\xf0\xe2\xe0\xff\x20\xf1\xf2\xf0\xee\xea\xe0"; // Первая строка
+    std::mt19937 random(7);
+    for (int32_t row = 1; row <= count; ++row) {
+        std::vector<std::string> lines;
+        for (int32_t i = 0; i < 2 + row % 4; ++i)
+            lines.push_back(line + " " + std::to_string(row) + "." + std::to_string(i));
+        table.setCell(ColType, row, types[row % 3]);
+        table.setCell(ColName, row, "Item " + std::to_string(row));
+        table.setCell(ColDone, row, done[random() % 3]);
+        table.setCell(ColText, row, MemoToText(lines));
+    }
+    return table;
+}
+
+void BM_Export(benchmark::State &state)
+{
+    const auto count = static_cast<int32_t>(state.range(0));
+    const ItemTable &unsorted = unsortedList(count);
+    ScratchDir dir;
+    const std::string file = dir.file("export.txt");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ItemTable table = unsorted;
+        state.ResumeTiming();
+        SortByDone(table, count + 1);
+        WriteExport(table, count + 1, file);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_SortByDone(benchmark::State &state)
+{
+    const auto count = static_cast<int32_t>(state.range(0));
+    const ItemTable &unsorted = unsortedList(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ItemTable table = unsorted;
+        state.ResumeTiming();
+        SortByDone(table, count + 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(BM_Export)
+    ->Arg(SmallList)
+    ->Arg(LargeList)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
+BENCHMARK(BM_SortByDone)
+    ->Arg(SmallList)
+    ->Arg(LargeList)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
+
+// Keeps the median time of every benchmark while printing as usual.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    // median against median; a filtered-out pair prints nothing
+    const double n = LargeList, m = SmallList;
+    const double nLogN = n * std::log(n) / (m * std::log(m));
+    for (const char *name : {"BM_Export", "BM_SortByDone"}) {
+        const auto small = reporter.medians.find(std::string(name) + "/" + std::to_string(SmallList));
+        const auto large = reporter.medians.find(std::string(name) + "/" + std::to_string(LargeList));
+        if (small != reporter.medians.end() && large != reporter.medians.end())
+            std::printf("%s growth %d -> %d items: %.2f (n log n: %.2f, linear: %.2f)\n", name, SmallList, LargeList,
+                        large->second / small->second, nLogN, n / m);
+    }
+    return 0;
+}

@@ -1,0 +1,114 @@
+// Time from process start to the main window's first paint: the program in an empty folder and
+// with a store of 1,000 items, against a bare Qt program showing an empty window of the same size.
+// Each run is a fresh process under the offscreen platform; ratios are of medians from one run.
+#include "DataFile.h"
+#include "Store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string probeDir;  // folder of the probe executables
+
+// Runs program in folder and waits for it; throws unless it exits with 0.
+void runProcess(const std::string &program, const fs::path &folder)
+{
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    pid_t pid = 0;
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    fs::current_path(previous);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("probe failed: " + program);
+}
+
+fs::path makeFolder(const char *name, int items)
+{
+    const fs::path folder = fs::temp_directory_path() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (items > 0) {
+        ItemTable table;
+        for (int r = 1; r <= items; ++r) {
+            table.setCell(ColType, r, words::TypeAddition);
+            table.setCell(ColName, r, "item " + std::to_string(r));
+            table.setCell(ColDone, r, r % 2 ? words::DoneYes : words::DoneNo);
+            std::string text;
+            for (int line = 0; line < 3 + r % 8; ++line)
+                text += "line " + std::to_string(line) + " of item " + std::to_string(r) + LineSeparator;
+            table.setCell(ColText, r, text);
+        }
+        Store(folder.string()).close(table, items + 1);
+    }
+    return folder;
+}
+
+void startup(benchmark::State &state, const char *probe, int items)
+{
+    const fs::path folder = makeFolder("quenlo-startup-bench", items);
+    const std::string program = probeDir + "/" + probe;
+    for (auto _ : state) {
+        runProcess(program, folder);
+        // the probe exits without closing, so the store is untouched; drop the working file
+        fs::remove(folder / WorkFileName);
+    }
+    fs::remove_all(folder);
+}
+
+void BM_BareWindow(benchmark::State &state) { startup(state, "StartupProbeBare", 0); }
+void BM_EmptyFolder(benchmark::State &state) { startup(state, "StartupProbe", 0); }
+void BM_Store1000(benchmark::State &state) { startup(state, "StartupProbe", 1000); }
+
+BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
+BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
+BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    probeDir = fs::absolute(fs::path(argv[0])).parent_path().string();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto ratio = [&](const char *label, const char *name, double target) {
+        const auto a = reporter.medians.find(name), b = reporter.medians.find("BM_BareWindow");
+        if (a != reporter.medians.end() && b != reporter.medians.end())
+            std::printf("%s/bare window ratio: %.2f%s\n", label, a->second / b->second,
+                        target > 0 ? (" (target <= " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
+    };
+    ratio("empty folder", "BM_EmptyFolder", 1.5);
+    ratio("1,000-item store", "BM_Store1000", 0);
+    return 0;
+}

@@ -1,0 +1,48 @@
+// Starts like the program (or, built with BARE_WINDOW, like a bare Qt program with an empty
+// window of the same size) and exits as soon as the window has been painted once.
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <unistd.h>
+
+#ifndef BARE_WINDOW
+#include "Application.h"
+#include "Unit1.h"
+#endif
+
+namespace {
+
+// Ends the process right after the watched window's first paint.
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(qApp, [] { _exit(0); }, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    FirstPaint firstPaint;
+#ifdef BARE_WINDOW
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setFixedSize(668, 389);
+    window.installEventFilter(&firstPaint);
+    window.show();
+    return app.exec();
+#else
+    // the steps of the program's own start
+    TApplication application(argc, argv);
+    application.Initialize();
+    application.setTitle(QStringLiteral("Quenlo by Kelmoth"));
+    application.CreateForm(Form1);
+    Form1->installEventFilter(&firstPaint);
+    return application.Run();
+#endif
+}

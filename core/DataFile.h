@@ -1,0 +1,55 @@
+// The data file: fixed 65433-byte item records, and the table's writer and reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ItemTable.h"
+
+constexpr int LineSlots = 255;     // slots of a record's Lines area
+constexpr int LineSlotSize = 256;  // length byte + up to 255 text bytes
+constexpr int TypeFieldSize = 26;  // length byte + up to 25 bytes
+constexpr int NameFieldSize = 126; // length byte + up to 125 bytes
+
+// One record of the data file, byte for byte. Every field is a byte array, so there is no padding.
+struct TItemRecord {
+    uint8_t Lines[LineSlots][LineSlotSize]; // slot k (1-based) at (k - 1) * 256
+    uint8_t ItemType[TypeFieldSize];
+    uint8_t ShortName[NameFieldSize];
+    uint8_t Done; // 1 done, 0 not; any nonzero reads as done
+};
+
+constexpr size_t RecordSize = 65433;
+static_assert(sizeof(TItemRecord) == RecordSize, "record size");
+static_assert(offsetof(TItemRecord, Lines) == 0, "Lines offset");
+static_assert(offsetof(TItemRecord, ItemType) == 65280, "ItemType offset");
+static_assert(offsetof(TItemRecord, ShortName) == 65306, "ShortName offset");
+static_assert(offsetof(TItemRecord, Done) == 65432, "Done offset");
+
+using TLineBuffer = uint8_t[LineSlots][LineSlotSize];
+
+// The 44 characters stored in the slot after a text's last line.
+extern const std::string EndMarker;
+
+// Fills the line slots from a full-text cell: one slot per separator-ended line (each cut to
+// 255 bytes, at most 254 lines), then the end marker; a text without separator is slot 1.
+// Every byte that carries no text is zero.
+void TextToLines(const std::string &text, TLineBuffer &lines);
+
+// The full-text cell of the slots before the end marker (slot 1 always; at most 255 slots).
+std::string LinesToText(const TLineBuffer &lines);
+
+// Fills every byte of a record from one row of the table; bytes without meaning become zero.
+void RowToRecord(const ItemTable &table, int32_t row, TItemRecord &record);
+// Sets the cells of one row from a record: type, short name, full text, done.
+void RecordToRow(const TItemRecord &record, ItemTable &table, int32_t row);
+
+// Writes rows 1..count-1 as records. With count <= 1 removes an existing file of that name
+// and returns false; otherwise returns true. Throws IoError.
+bool SaveItems(const ItemTable &table, int32_t count, const std::string &fileName);
+
+// Reads every whole record into rows 1..n and sets count to n + 1. Returns false, with count 1
+// and the table untouched, when the file cannot be opened. Throws IoError on a failed read,
+// leaving count at 1.
+bool LoadItems(ItemTable &table, const std::string &fileName, int32_t &count);

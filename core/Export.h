@@ -1,0 +1,24 @@
+// The text export of the list: the sort by done word and the change-list text file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ItemTable.h"
+
+// Sorts the item rows 1..nextRow-1 into descending order of their done cells, compared byte by
+// byte with a prefix as the lesser text; rows with equal done cells keep their order. This is
+// the result of a stable bubble sort that swaps whole rows, in O(n log n). Only the cells whose
+// text changes are written.
+void SortByDone(ItemTable &table, int32_t nextRow);
+
+// The prefix of a row's export line: "[f] ", "[+] " or "[-] " for a done item by its type (none
+// for any other type), "<row>. " for an item that is not done.
+std::string ExportPrefix(const ItemTable &table, int32_t row);
+
+// One export line: the prefix, the full-text cell as stored, CR LF.
+std::string ExportLine(const ItemTable &table, int32_t row);
+
+// Creates fileName, emptying any old content, and writes the line of every row 1..nextRow whose
+// type cell is not empty. Throws IoError; the lines written before a failure stay in the file.
+void WriteExport(const ItemTable &table, int32_t nextRow, const std::string &fileName);

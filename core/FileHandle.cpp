@@ -1,0 +1,112 @@
+// The exclusively held file descriptor.
+#include "FileHandle.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileHandle::~FileHandle()
+{
+    close();
+}
+
+FileHandle::FileHandle(FileHandle &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+int FileHandle::open(const std::string &path, int flags)
+{
+    close();
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is dropped again below
+    m_fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (m_fd < 0)
+        return errno;
+    struct stat st {};
+    int error = 0;
+    const int status = fcntl(m_fd, F_GETFL);
+    if (status == -1 || fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) == -1 || fstat(m_fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR; // a read-only open of a folder succeeds, but a folder is never a file here
+    else if (S_ISREG(st.st_mode) && flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        error = errno; // devices such as /dev/null are shared by every program, so they stay unlocked
+    if (error != 0)
+        close();
+    return error;
+}
+
+int FileHandle::truncate()
+{
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0)
+        return errno;
+    if (S_ISREG(st.st_mode) && ftruncate(m_fd, 0) != 0)
+        return errno;
+    return 0;
+}
+
+off_t FileHandle::size() const
+{
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+ssize_t FileHandle::readFull(void *data, size_t size)
+{
+    auto *bytes = static_cast<char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(m_fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int FileHandle::writeAll(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int FileHandle::sync()
+{
+    return fsync(m_fd) == 0 ? 0 : errno;
+}
+
+int FileHandle::close()
+{
+    if (m_fd < 0)
+        return 0;
+    const int fd = std::exchange(m_fd, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+}

@@ -1,0 +1,200 @@
+// The item table, the vocabulary, the full-text encoding and the row operations.
+#include "ItemTable.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+int32_t NextRow = 1;
+int32_t SelectedRow = 0;
+
+namespace words {
+const std::string TypeFix = "\xe8\xf1\xef\xf0\xe0\xe2\xeb\xe5\xed\xe8\xe5";  // исправление
+const std::string TypeAddition = "\xe4\xee\xe1\xe0\xe2\xeb\xe5\xed\xe8\xe5"; // добавление
+const std::string TypeCancelled = "\xee\xf2\xec\xe5\xed\xe5\xed\xee";        // отменено
+const std::string DoneYes = "\xe4\xe0";                                      // да
+const std::string DoneNo = "\xed\xe5\xf2";                                   // нет
+const std::string HeaderType = "\xd2\xe8\xef";                               // Тип
+const std::string HeaderName = "\xca\xf0\xe0\xf2\xea\xe8\xe9\x20\xef\xf3\xed\xea\xf2"; // Краткий пункт
+const std::string HeaderDone = "\xd1\xe4\xe5\xeb\xe0\xed\xee";                         // Сделано
+// Короткое имя пункта
+const std::string DefaultName =
+    "\xca\xee\xf0\xee\xf2\xea\xee\xe5\x20\xe8\xec\xff\x20\xef\xf3\xed\xea\xf2\xe0";
+} // namespace words
+
+const std::string LineSeparator = "//n\\\\";
+
+namespace {
+
+const std::string EmptyText;
+
+void checkRow(int32_t row)
+{
+    if (row < 0)
+        throw std::out_of_range("item table row " + std::to_string(row));
+}
+
+} // namespace
+
+const std::string &ItemTable::cell(int32_t col, int32_t row) const
+{
+    if (col < 0 || col >= ColumnCount || row < 0 || row >= storedRows())
+        return EmptyText;
+    return m_rows[static_cast<size_t>(row)][static_cast<size_t>(col)];
+}
+
+void ItemTable::setCell(int32_t col, int32_t row, std::string text)
+{
+    if (col < 0 || col >= ColumnCount)
+        throw std::out_of_range("item table column " + std::to_string(col));
+    checkRow(row);
+    // an empty text beyond storage changes nothing stored, but the view still hears of it
+    if (row < storedRows() || !text.empty())
+        rowForWrite(row)[static_cast<size_t>(col)] = std::move(text);
+    notify(col, row);
+}
+
+void ItemTable::shiftUp(int32_t r, int32_t end)
+{
+    checkRow(r);
+    // rows past storage are empty before and after, so only stored rows can change
+    const int32_t last = std::min(end, storedRows() - 1);
+    if (last < r)
+        return;
+    const auto slot = [](int32_t i) { return static_cast<size_t>(i); };
+    std::vector<uint8_t> changed(slot(last - r + 1));
+    for (int32_t i = r; i <= last; ++i) {
+        for (int32_t c = 0; c < ColumnCount; ++c) {
+            const std::string &incoming = i < last ? cell(c, i + 1) : EmptyText;
+            if (cell(c, i) != incoming)
+                changed[slot(i - r)] |= static_cast<uint8_t>(1u << c);
+        }
+    }
+    for (int32_t i = r; i < last; ++i)
+        m_rows[slot(i)] = std::move(m_rows[slot(i + 1)]);
+    m_rows[slot(last)] = Row{};
+    // tell the view only once every row is in place, so a repaint reads the final cells
+    for (int32_t i = r; i <= last; ++i) {
+        for (int32_t c = 0; c < ColumnCount; ++c) {
+            if (changed[slot(i - r)] & (1u << c))
+                notify(c, i);
+        }
+    }
+}
+
+void ItemTable::clearRows(int32_t first, int32_t last)
+{
+    checkRow(first);
+    last = std::min(last, storedRows() - 1);
+    if (last < first)
+        return;
+    std::vector<uint8_t> held(static_cast<size_t>(last - first + 1));
+    for (int32_t i = first; i <= last; ++i) {
+        Row &row = m_rows[static_cast<size_t>(i)];
+        uint8_t mask = 0;
+        for (int32_t c = 0; c < ColumnCount; ++c) {
+            if (!row[static_cast<size_t>(c)].empty())
+                mask |= static_cast<uint8_t>(1u << c);
+        }
+        held[static_cast<size_t>(i - first)] = mask;
+        row = Row{};
+    }
+    // a cleared tail needs no storage
+    if (last == storedRows() - 1)
+        m_rows.resize(static_cast<size_t>(first));
+    for (int32_t i = first; i <= last; ++i) {
+        for (int32_t c = 0; c < ColumnCount; ++c) {
+            if (held[static_cast<size_t>(i - first)] & (1u << c))
+                notify(c, i);
+        }
+    }
+}
+
+void ItemTable::swapRows(int32_t a, int32_t b)
+{
+    checkRow(a);
+    checkRow(b);
+    uint8_t changed = 0;
+    for (int32_t c = 0; c < ColumnCount; ++c) {
+        if (cell(c, a) != cell(c, b))
+            changed |= static_cast<uint8_t>(1u << c);
+    }
+    if (changed == 0)
+        return;
+    // one of the rows holds text, so both need storage
+    rowForWrite(std::max(a, b));
+    std::swap(m_rows[static_cast<size_t>(a)], m_rows[static_cast<size_t>(b)]);
+    for (int32_t row : {a, b}) {
+        for (int32_t c = 0; c < ColumnCount; ++c) {
+            if (changed & (1u << c))
+                notify(c, row);
+        }
+    }
+}
+
+void ItemTable::notify(int32_t col, int32_t row) const
+{
+    if (m_listener)
+        m_listener(col, row);
+}
+
+ItemTable::Row &ItemTable::rowForWrite(int32_t row)
+{
+    if (row >= storedRows())
+        m_rows.resize(static_cast<size_t>(row) + 1);
+    return m_rows[static_cast<size_t>(row)];
+}
+
+bool IsDoneText(const std::string &text)
+{
+    return text == words::DoneYes;
+}
+
+std::string MemoToText(const std::vector<std::string> &lines)
+{
+    size_t size = 0;
+    for (const std::string &line : lines)
+        size += line.size() + LineSeparator.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string &line : lines) {
+        text += line;
+        text += LineSeparator;
+    }
+    return text;
+}
+
+void TextToMemo(std::string text, const std::function<void(const std::string &line)> &appendLine)
+{
+    size_t end = text.find(LineSeparator);
+    if (end == std::string::npos) {
+        appendLine(text);
+        return;
+    }
+    size_t start = 0;
+    while (end != std::string::npos) {
+        appendLine(text.substr(start, end - start));
+        start = end + LineSeparator.size();
+        end = text.find(LineSeparator, start);
+    }
+}
+
+void SwapRows(ItemTable &table, int32_t a, int32_t b)
+{
+    table.swapRows(a, b);
+}
+
+void RemoveRow(ItemTable &table, int32_t r, int32_t &nextRow)
+{
+    const int32_t n = nextRow;
+    // rows r+1..n move up when r lies inside the list; row n is emptied either way
+    table.shiftUp(std::min(r, n), n);
+    nextRow = std::max(n - 1, 1);
+}
+
+void ClearList(ItemTable &table, int32_t &nextRow)
+{
+    if (nextRow >= 1)
+        table.clearRows(1, nextRow);
+    nextRow = 1;
+}

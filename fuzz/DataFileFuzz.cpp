@@ -1,0 +1,54 @@
+// Fuzzes the data file reader: any bytes as a data file load as the records the layout gives, and
+// saving what was loaded writes clean records that load back to the same cells.
+#include <cstddef>
+#include <cstdint>
+
+#include "DataFile.h"
+#include "FuzzSupport.h"
+#include "ItemTable.h"
+
+using namespace fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string input = scratch().file("input.qnl");
+    const std::string resaved = scratch().file("resaved.qnl");
+    writeFile(input, data, size);
+
+    // load: every whole record, read as the layout says; a partial one is ignored
+    ItemTable table;
+    int32_t count = 0;
+    require(LoadItems(table, input, count), "an existing file loads");
+    const size_t records = size / RecordSize;
+    require(count == static_cast<int32_t>(records + 1), "count is the number of whole records + 1");
+    for (size_t r = 1; r <= records; ++r)
+        require(rowItem(table, static_cast<int32_t>(r)) == decodeRecord(data + (r - 1) * RecordSize),
+                "loaded row matches its record");
+    for (int c = 0; c < ColumnCount; ++c)
+        require(table.cell(c, count).empty(), "no row after the list is set");
+
+    // save what was loaded: one clean record per row
+    const bool saved = SaveItems(table, count, resaved);
+    require(saved == (records > 0), "saving reports whether there were items");
+    if (!saved) {
+        require(!exists(resaved), "an empty list leaves no file");
+        return 0;
+    }
+    const std::string bytes = readFile(resaved);
+    require(bytes.size() == records * RecordSize, "saved file holds one record per row");
+    const auto *written = reinterpret_cast<const uint8_t *>(bytes.data());
+    for (size_t r = 0; r < records; ++r)
+        requireCleanRecord(written + r * RecordSize);
+
+    // and load it again
+    ItemTable again;
+    int32_t againCount = 0;
+    require(LoadItems(again, resaved, againCount), "saved file loads");
+    require(againCount == count, "saved file loads as many rows");
+    for (int32_t r = 1; r < count; ++r) {
+        Item expected = rowItem(table, r);
+        expected.text = resavedText(expected.text);
+        require(rowItem(again, r) == expected, "reloaded row matches the loaded one");
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+// Fuzzes the start sequence (unpacking the store, then loading the working file) and the close
+// that follows it: any bytes as a store give "data error" or the items a plain inflate gives.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <zlib.h>
+
+#include "DataFile.h"
+#include "Errors.h"
+#include "FuzzSupport.h"
+#include "ItemTable.h"
+#include "Store.h"
+
+using namespace fuzz;
+
+namespace {
+
+struct Inflated {
+    bool damaged = false;
+    std::string bytes; // what was decoded before the stream ended, failed or ran out of input
+};
+
+// One inflate of the zlib stream, without the core: input that runs out is an early end, not
+// an error; a damaged stream or one that asks for a dictionary is.
+Inflated inflateAll(const uint8_t *data, size_t size)
+{
+    Inflated result;
+    z_stream stream{};
+    require(inflateInit(&stream) == Z_OK, "inflateInit");
+    stream.next_in = const_cast<Bytef *>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        unsigned char out[65536];
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        status = inflate(&stream, Z_NO_FLUSH);
+        result.bytes.append(reinterpret_cast<char *>(out), sizeof out - stream.avail_out);
+    }
+    result.damaged = status != Z_STREAM_END && status != Z_BUF_ERROR;
+    inflateEnd(&stream);
+    return result;
+}
+
+size_t filesIn(const std::string &folder)
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Store store(scratch().path());
+    std::filesystem::remove(store.workPath());
+    writeFile(store.storePath(), data, size);
+    const Inflated expected = inflateAll(data, size);
+
+    // start: a damaged store leaves an empty working file and an empty list
+    ItemTable table;
+    int32_t nextRow = 1;
+    try {
+        store.start(table, nextRow);
+        require(!expected.damaged, "a damaged store fails the start");
+    } catch (const StreamError &e) {
+        require(expected.damaged, "only a damaged store fails the start");
+        require(std::string(e.what()) == "data error", "a damaged store reads as \"data error\"");
+    }
+    require(nextRow >= 1, "nextRow stays at 1 or more");
+    const std::string work = readFile(store.workPath());
+    if (expected.damaged) {
+        require(exists(store.workPath()) && work.empty(), "a damaged store leaves an empty working file");
+        require(nextRow == 1 && table.storedRows() <= 1, "a damaged store loads nothing");
+    } else {
+        require(work == expected.bytes, "the working file is the decoded stream");
+        const size_t records = work.size() / RecordSize;
+        require(nextRow == static_cast<int32_t>(records + 1), "every whole record is loaded");
+        const auto *bytes = reinterpret_cast<const uint8_t *>(work.data());
+        for (size_t r = 1; r <= records; ++r)
+            require(rowItem(table, static_cast<int32_t>(r)) == decodeRecord(bytes + (r - 1) * RecordSize),
+                    "loaded row matches its record");
+    }
+
+    // close: an empty list removes a store that could be read and keeps a damaged one; items
+    // replace it with a level 1 stream of clean records
+    store.close(table, nextRow);
+    require(!exists(store.workPath()), "close deletes the working file");
+    if (nextRow == 1) {
+        if (expected.damaged)
+            require(readFile(store.storePath()) == std::string(reinterpret_cast<const char *>(data), size),
+                    "an empty close keeps a damaged store");
+        else
+            require(!exists(store.storePath()), "an empty close removes the store");
+        require(filesIn(store.folder()) == (expected.damaged ? 1u : 0u), "close leaves no other file");
+        return 0;
+    }
+    require(filesIn(store.folder()) == 1, "close leaves only the store");
+    const std::string packed = readFile(store.storePath());
+    require(packed.size() >= 2 && static_cast<uint8_t>(packed[0]) == 0x78 &&
+                static_cast<uint8_t>(packed[1]) == 0x01,
+            "the store starts with the level 1 zlib header");
+    const Inflated written = inflateAll(reinterpret_cast<const uint8_t *>(packed.data()), packed.size());
+    require(!written.damaged, "the written store inflates");
+    require(written.bytes.size() == static_cast<size_t>(nextRow - 1) * RecordSize,
+            "the written store holds one record per item");
+    const auto *records = reinterpret_cast<const uint8_t *>(written.bytes.data());
+    for (int32_t r = 1; r < nextRow; ++r) {
+        const uint8_t *record = records + static_cast<size_t>(r - 1) * RecordSize;
+        requireCleanRecord(record);
+        Item item = rowItem(table, r);
+        item.text = resavedText(item.text);
+        require(decodeRecord(record) == item, "the written store holds the loaded rows");
+    }
+    return 0;
+}

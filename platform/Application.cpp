@@ -1,0 +1,108 @@
+#include "Application.h"
+
+#include "ErrorBox.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *TahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"};
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void initializePlatform()
+{
+    bool haveTahoma = false;
+    for (const char *file : TahomaFiles)
+        if (QFile::exists(QString::fromLatin1(file)) && QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0)
+            haveTahoma = true;
+    QFont font(haveTahoma ? QStringLiteral("Tahoma") : QStringLiteral("Sans Serif"));
+    if (!haveTahoma)
+        font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+}
+
+void catchTerminationSignals()
+{
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void routeTerminationSignals(TForm *form)
+{
+    if (signalPipe[1] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, form);
+    QObject::connect(notifier, &QSocketNotifier::activated, form, [form] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+        form->close();
+    });
+}
+
+TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
+{
+    catchTerminationSignals();  // a signal that comes before the loop runs waits in the socket
+}
+
+TApplication::~TApplication()
+{
+    delete m_mainForm;
+}
+
+void TApplication::setTitle(const QString &title)
+{
+    setApplicationTitle(title);
+}
+
+QString TApplication::Title() const
+{
+    return applicationTitle();
+}
+
+int TApplication::Run()
+{
+    if (!m_mainForm)
+        return 0;
+    TForm *form = m_mainForm;
+    // the session is ending: run the close query; refusing it calls the shutdown off
+    QObject::connect(
+        &m_app, &QGuiApplication::commitDataRequest, form,
+        [form](QSessionManager &manager) {
+            if (!form->CloseQuery())
+                manager.cancel();
+        },
+        Qt::DirectConnection);
+    routeTerminationSignals(form);
+    form->CenterOnScreen();
+    form->show();
+    return m_app.exec();
+}

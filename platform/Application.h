@@ -1,0 +1,42 @@
+// The application object: set-up of the toolkit, the title, the main form and the message loop.
+#pragma once
+
+#include "Forms.h"
+
+#include <QApplication>
+#include <memory>
+
+// Registers the Tahoma face (when installed) and sets the program-wide font and style.
+// Tests call it too, so that they see what the program shows.
+void initializePlatform();
+
+class TApplication {
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication();
+
+    void Initialize() { initializePlatform(); }
+    void setTitle(const QString &title);
+    QString Title() const;
+
+    // Creates a form; the first one created is the main form.
+    template <class T> void CreateForm(T *&form)
+    {
+        form = new T();
+        if (!m_mainForm)
+            m_mainForm = form;
+    }
+
+    // Shows the main form and runs the message loop until it has closed. Closing requests
+    // from the session manager and SIGTERM or SIGHUP go through the form's close query.
+    int Run();
+
+private:
+    QApplication m_app;
+    TForm *m_mainForm = nullptr;
+};
+
+// SIGTERM and SIGHUP ask the main form to close, as a close box would. The signal handler only
+// writes a byte to a socket pair; once routed, the event loop reads it and closes the form.
+void catchTerminationSignals();
+void routeTerminationSignals(TForm *form);

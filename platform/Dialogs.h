@@ -1,0 +1,74 @@
+// File, colour and message dialogs, and the one seam through which all of them are answered.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+// Everything modal that the program asks the user goes through this interface, so that tests
+// can answer without a real modal window.
+class DialogSeam {
+public:
+    virtual ~DialogSeam() = default;
+    virtual std::optional<QString> openFileName(QWidget *parent, const QString &initial) = 0;
+    virtual std::optional<QString> saveFileName(QWidget *parent, const QString &initial,
+                                                const QString &defaultExt) = 0;
+    // custom: 16 slots, in and out (the user may define custom colours in the dialog)
+    virtual std::optional<QColor> color(QWidget *parent, const QColor &initial, QList<QColor> &custom) = 0;
+    // Returns the standard button pressed.
+    virtual QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                                const QString &text, QMessageBox::StandardButtons buttons) = 0;
+};
+
+// The seam in use; the real Qt dialogs unless a test installed another.
+DialogSeam &dialogSeam();
+// Installs seam (nullptr restores the real dialogs). The caller keeps ownership.
+void setDialogSeam(DialogSeam *seam);
+
+// A platform colour 0x00BBGGRR as a QColor.
+QColor colorFromBgr(unsigned value);
+
+class TOpenDialog {
+public:
+    explicit TOpenDialog(QWidget *owner) : m_owner(owner) {}
+    // True when the user confirmed a file; FileName then holds it.
+    bool Execute();
+    QString FileName;
+
+private:
+    QWidget *m_owner;
+};
+
+class TSaveDialog {
+public:
+    explicit TSaveDialog(QWidget *owner) : m_owner(owner) {}
+    // True when the user confirmed a file; a name without extension gets DefaultExt.
+    bool Execute();
+    QString FileName;
+    QString DefaultExt;
+
+private:
+    QWidget *m_owner;
+};
+
+class TColorDialog {
+public:
+    explicit TColorDialog(QWidget *owner) : m_owner(owner) {}
+    // True when the user confirmed a colour; Color then holds it.
+    bool Execute();
+    QColor Color = Qt::black;
+    // Entries "ColorA=CCFFCC" to "ColorP=...": slot letter and platform colour 0x00BBGGRR.
+    QStringList CustomColors;
+
+private:
+    QWidget *m_owner;
+};
+
+// The platform's message dialog, centred on the screen. Returns the button pressed.
+QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                       const QString &caption);

@@ -1,0 +1,50 @@
+#include "ErrorBox.h"
+
+#include "Cp1251.h"
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <stdexcept>
+
+namespace {
+QString &titleStorage()
+{
+    static QString title;
+    return title;
+}
+}  // namespace
+
+void setApplicationTitle(const QString &title)
+{
+    titleStorage() = title;
+}
+
+QString applicationTitle()
+{
+    return titleStorage();
+}
+
+QString errorBoxText(const QString &message)
+{
+    const std::string bytes = toCp1251(message);
+    if (!bytes.empty() && static_cast<unsigned char>(bytes.back()) > '.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void showErrorBox(const QString &message)
+{
+    dialogSeam().message(nullptr, QMessageBox::Critical, applicationTitle(), errorBoxText(message), QMessageBox::Ok);
+}
+
+void showCurrentException()
+{
+    // Messages of our exceptions are UTF-8: ASCII texts, file paths and system error texts.
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        showErrorBox(QString::fromUtf8(e.what()));
+    } catch (...) {
+        showErrorBox(QStringLiteral("Unknown exception"));
+    }
+}

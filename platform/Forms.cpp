@@ -1,0 +1,98 @@
+#include "Forms.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+TForm::TForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+}
+
+TForm::~TForm()
+{
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+void TForm::CenterOnScreen()
+{
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()).topLeft());
+}
+
+bool TForm::CloseQuery()
+{
+    bool canClose = true;
+    if (!fireEvent(OnCloseQuery, this, canClose))
+        return false;
+    return canClose;
+}
+
+void TForm::closeEvent(QCloseEvent *e)
+{
+    if (!CloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+void TForm::ShowModal()
+{
+    setWindowModality(Qt::ApplicationModal);
+    CenterOnScreen();
+    show();
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    m_modalLoop = nullptr;
+    hide();
+}
+
+void TForm::setTabOrderList(std::vector<QWidget *> controls)
+{
+    m_tabOrder = std::move(controls);
+    for (size_t i = 0; i + 1 < m_tabOrder.size(); ++i)
+        QWidget::setTabOrder(m_tabOrder[i], m_tabOrder[i + 1]);
+    for (QWidget *w : m_tabOrder)
+        if (qobject_cast<QPushButton *>(w))
+            w->installEventFilter(this);
+}
+
+bool TForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Right: step = 1; break;
+    case Qt::Key_Up:
+    case Qt::Key_Left: step = -1; break;
+    default: return QWidget::eventFilter(watched, event);
+    }
+    const auto it = std::find(m_tabOrder.begin(), m_tabOrder.end(), watched);
+    if (it == m_tabOrder.end() || key->modifiers() != Qt::NoModifier)
+        return QWidget::eventFilter(watched, event);
+    const auto n = static_cast<std::ptrdiff_t>(m_tabOrder.size());
+    std::ptrdiff_t i = it - m_tabOrder.begin();
+    for (std::ptrdiff_t tries = 1; tries < n; ++tries) {
+        i = (i + step + n) % n;
+        QWidget *w = m_tabOrder[static_cast<size_t>(i)];
+        if (w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+// The form base: a fixed-size top-level window with a close query, modal showing and a tab order.
+#pragma once
+
+#include "Events.h"
+
+#include <QWidget>
+#include <vector>
+
+class TForm : public QWidget {
+public:
+    // A window with a title bar, system menu and minimise button, not resizable.
+    explicit TForm(QWidget *parent = nullptr);
+    ~TForm() override;
+
+    void setCaption(const QString &caption) { setWindowTitle(caption); }
+    void setClientSize(int width, int height) { setFixedSize(width, height); }
+    // Places the window in the centre of the desktop.
+    void CenterOnScreen();
+
+    // Asks the close query; true when the window may close. A failing query shows the error box.
+    bool CloseQuery();
+    // Shows the window modally for the whole program until it closes.
+    void ShowModal();
+    void Close() { close(); }
+
+    // The controls in tab order. Arrow keys on a push button move the focus along this list to
+    // the next or previous visible, enabled control, tab stop or not.
+    void setTabOrderList(std::vector<QWidget *> controls);
+
+    std::function<void(QObject *sender, bool &canClose)> OnCloseQuery;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::vector<QWidget *> m_tabOrder;
+    class QEventLoop *m_modalLoop = nullptr;
+};

@@ -1,0 +1,265 @@
+#include "Grids.h"
+
+#include "Cp1251.h"
+
+#include <QKeyEvent>
+#include <algorithm>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+namespace {
+constexpr int LineWidth = 1;
+const QColor GridLineColor(192, 192, 192);
+constexpr int TextLeft = 2;  // default text offset from the cell's left and top
+constexpr int TextTop = 2;
+}  // namespace
+
+void TCanvas::FillRect(const QRect &rect)
+{
+    m_painter.fillRect(rect, BrushColor);
+}
+
+void TCanvas::TextRect(const QRect &rect, int x, int y, const std::string &text)
+{
+    m_painter.fillRect(rect, BrushColor);
+    m_painter.save();
+    m_painter.setClipRect(rect, Qt::IntersectClip);
+    m_painter.setPen(FontColor);
+    const QRect area(x, y, rect.right() + 1 - x, rect.bottom() + 1 - y);
+    m_painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
+    m_painter.restore();
+}
+
+TStringGrid::TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth, int defaultRowHeight)
+    : QFrame(parent), m_colWidths(static_cast<size_t>(colCount), defaultColWidth), m_rowCount(rowCount),
+      m_rowHeight(defaultRowHeight)
+{
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setBackgroundRole(QPalette::Base);
+    m_cells.setListener([this](int32_t col, int32_t row) { InvalidateCell(col, row); });
+}
+
+void TStringGrid::setColWidth(int col, int width)
+{
+    m_colWidths.at(static_cast<size_t>(col)) = width;
+    update();
+}
+
+QRect TStringGrid::CellRect(int col, int row) const
+{
+    int x = contentsRect().left();
+    for (int c = 0; c < col; ++c)
+        x += m_colWidths[static_cast<size_t>(c)] + LineWidth;
+    const int y = contentsRect().top() + row * (m_rowHeight + LineWidth);
+    return QRect(x, y, m_colWidths[static_cast<size_t>(col)], m_rowHeight);
+}
+
+bool TStringGrid::MouseToCell(const QPoint &point, int &col, int &row) const
+{
+    // a cell owns the grid line to its right and below it
+    const QPoint p = point - contentsRect().topLeft();
+    if (p.x() < 0 || p.y() < 0 || !contentsRect().contains(point))
+        return false;
+    const int r = p.y() / (m_rowHeight + LineWidth);
+    if (r >= m_rowCount)
+        return false;
+    int x = 0;
+    for (int c = 0; c < ColCount(); ++c) {
+        x += m_colWidths[static_cast<size_t>(c)] + LineWidth;
+        if (p.x() < x) {
+            col = c;
+            row = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TStringGrid::InvalidateCell(int col, int row)
+{
+    if (col < 0 || col >= ColCount() || row < 0 || row >= m_rowCount)
+        return;
+    update(CellRect(col, row).adjusted(0, 0, LineWidth, LineWidth));
+}
+
+bool TStringGrid::IsActiveControl() const
+{
+    return window()->focusWidget() == this;
+}
+
+bool TStringGrid::moveCurrent(int col, int row)
+{
+    bool canSelect = true;
+    if (!fireEvent(OnSelectCell, col, row, canSelect) || !canSelect)
+        return false;
+    InvalidateCell(m_col, m_row);
+    m_col = col;
+    m_row = row;
+    InvalidateCell(m_col, m_row);
+    return true;
+}
+
+void TStringGrid::moveAndClick(int col, int row)
+{
+    if (moveCurrent(col, row))
+        fireEvent(OnClick, this);
+}
+
+void TStringGrid::setRow(int row)
+{
+    if (row != m_row && row >= 0 && row < m_rowCount)
+        moveAndClick(m_col, row);
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent *e)
+{
+    int col, row;
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (focusPolicy() != Qt::NoFocus)
+        setFocus(Qt::MouseFocusReason);
+    if (MouseToCell(e->position().toPoint(), col, row)) {
+        m_selecting = true;
+        moveCurrent(col, row);
+    }
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent *e)
+{
+    int col, row;
+    if (m_selecting && (e->buttons() & Qt::LeftButton) && MouseToCell(e->position().toPoint(), col, row) &&
+        (col != m_col || row != m_row))
+        moveCurrent(col, row);
+}
+
+void TStringGrid::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && m_selecting) {
+        m_selecting = false;
+        fireEvent(OnClick, this);
+    }
+}
+
+void TStringGrid::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    // the second press of a double click raises no select or click event
+    if (e->button() == Qt::LeftButton)
+        fireEvent(OnDblClick, this);
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *e)
+{
+    int col = m_col, row = m_row;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    switch (e->key()) {
+    case Qt::Key_Up: row = std::max(0, row - 1); break;
+    case Qt::Key_Down: row = std::min(m_rowCount - 1, row + 1); break;
+    case Qt::Key_Left: col = std::max(0, col - 1); break;
+    case Qt::Key_Right: col = std::min(ColCount() - 1, col + 1); break;
+    case Qt::Key_PageUp: row = 0; break;  // every row is visible: a page is the whole grid
+    case Qt::Key_PageDown: row = m_rowCount - 1; break;
+    case Qt::Key_Home:
+        col = 0;
+        if (ctrl)
+            row = 0;
+        break;
+    case Qt::Key_End:
+        col = ColCount() - 1;
+        if (ctrl)
+            row = m_rowCount - 1;
+        break;
+    default: QFrame::keyPressEvent(e); return;  // Tab leaves the grid
+    }
+    if (col != m_col || row != m_row)
+        moveAndClick(col, row);
+}
+
+void TStringGrid::wheelEvent(QWheelEvent *e)
+{
+    if (!hasFocus()) {
+        e->ignore();
+        return;
+    }
+    m_wheelDelta += e->angleDelta().y();
+    while (m_wheelDelta >= 120 || m_wheelDelta <= -120) {
+        const int step = m_wheelDelta > 0 ? -1 : 1;  // wheel up moves one row up
+        m_wheelDelta += step * 120;
+        const int row = std::clamp(m_row + step, 0, m_rowCount - 1);
+        if (row != m_row)
+            moveAndClick(m_col, row);
+    }
+}
+
+void TStringGrid::focusInEvent(QFocusEvent *e)
+{
+    QFrame::focusInEvent(e);
+    InvalidateCell(m_col, m_row);
+}
+
+void TStringGrid::focusOutEvent(QFocusEvent *e)
+{
+    QFrame::focusOutEvent(e);
+    InvalidateCell(m_col, m_row);
+}
+
+void TStringGrid::paintEvent(QPaintEvent *e)
+{
+    QFrame::paintEvent(e);  // the sunken frame
+    QPainter painter(this);
+    const QRect inner = contentsRect();
+    painter.setClipRect(inner);
+    painter.fillRect(inner, palette().color(QPalette::Base));
+    painter.setFont(font());
+    for (int row = 0; row < m_rowCount; ++row) {
+        for (int col = 0; col < ColCount(); ++col) {
+            const QRect cell = CellRect(col, row);
+            const QRect withLines = cell.adjusted(0, 0, LineWidth, LineWidth);
+            if (!e->region().intersects(withLines))
+                continue;
+            painter.fillRect(QRect(cell.right() + 1, cell.top(), LineWidth, cell.height() + LineWidth), GridLineColor);
+            painter.fillRect(QRect(cell.left(), cell.bottom() + 1, cell.width() + LineWidth, LineWidth), GridLineColor);
+            drawCell(painter, col, row);
+        }
+    }
+}
+
+void TStringGrid::drawCell(QPainter &painter, int col, int row)
+{
+    const QRect rect = CellRect(col, row);
+    const bool current = col == m_col && row == m_row;
+    const bool active = IsActiveControl();
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+
+    // default drawing: window colours, or the highlight for the current cell of an inactive grid
+    TCanvas canvas(painter);
+    canvas.BrushColor = palette().color(QPalette::Base);
+    canvas.FontColor = palette().color(QPalette::Text);
+    if (current && !active) {
+        canvas.BrushColor = palette().color(QPalette::Highlight);
+        canvas.FontColor = palette().color(QPalette::HighlightedText);
+    }
+    painter.fillRect(rect, canvas.BrushColor);
+    painter.setPen(canvas.FontColor);
+    painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft, rect.height() - TextTop),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(m_cells.cell(col, row)));
+
+    m_canvas = &canvas;
+    fireEvent(OnDrawCell, col, row, rect, current ? TGridDrawState::Selected : TGridDrawState::Normal);
+    m_canvas = nullptr;
+    painter.restore();
+
+    if (current && active) {
+        // the dotted focus frame
+        painter.save();
+        QPen pen(palette().color(QPalette::Text));
+        pen.setDashPattern({1, 1});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+        painter.restore();
+    }
+}

@@ -1,0 +1,91 @@
+// The string grid: a fixed grid of text cells shown from an item table, with selection,
+// click, double-click and owner-draw events.
+#pragma once
+
+#include "Events.h"
+#include "ItemTable.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QRect>
+#include <vector>
+
+class QPainter;
+
+// Drawing surface handed to the draw-cell event: a brush and a font colour, filling and text.
+class TCanvas {
+public:
+    explicit TCanvas(QPainter &painter) : m_painter(painter) {}
+    QColor BrushColor;
+    QColor FontColor;
+    void FillRect(const QRect &rect);
+    // Fills rect with the brush, then draws text at (x, y), clipped to rect.
+    void TextRect(const QRect &rect, int x, int y, const std::string &text);
+
+private:
+    QPainter &m_painter;
+};
+
+enum class TGridDrawState { Normal, Selected };
+
+class TStringGrid : public QFrame {
+public:
+    explicit TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth, int defaultRowHeight);
+
+    // The cells; they belong to the grid. Columns and rows beyond the shown ones are storage.
+    ItemTable &Cells() { return m_cells; }
+    const ItemTable &Cells() const { return m_cells; }
+
+    int ColCount() const { return static_cast<int>(m_colWidths.size()); }
+    int RowCount() const { return m_rowCount; }
+    int ColWidth(int col) const { return m_colWidths.at(static_cast<size_t>(col)); }
+    void setColWidth(int col, int width);
+    int RowHeight() const { return m_rowHeight; }
+
+    int Col() const { return m_col; }
+    int Row() const { return m_row; }
+    // Makes row current (the column stays), raising the select and click events when it moves.
+    void setRow(int row);
+
+    // The rectangle of a cell in widget coordinates.
+    QRect CellRect(int col, int row) const;
+    // The cell at a point of the widget; false on no cell.
+    bool MouseToCell(const QPoint &point, int &col, int &row) const;
+
+    void InvalidateCell(int col, int row);
+    // True while the grid is its window's focus widget (also while the window is inactive).
+    bool IsActiveControl() const;
+    // A canvas only while a cell is drawn.
+    TCanvas *Canvas() const { return m_canvas; }
+
+    std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> OnDrawCell;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void wheelEvent(QWheelEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private:
+    bool moveCurrent(int col, int row);  // select event, then the move; false if refused
+    void moveAndClick(int col, int row);
+    void drawCell(QPainter &painter, int col, int row);
+
+    ItemTable m_cells;
+    std::vector<int> m_colWidths;
+    int m_rowCount;
+    int m_rowHeight;
+    int m_col = 0;
+    int m_row = 0;
+    bool m_selecting = false;
+    int m_wheelDelta = 0;
+    TCanvas *m_canvas = nullptr;
+};

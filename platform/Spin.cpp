@@ -1,0 +1,141 @@
+#include "Spin.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+
+TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);  // no tab stop, and a click does not take the focus
+    m_repeat.setTimerType(Qt::PreciseTimer);
+    connect(&m_repeat, &QTimer::timeout, this, [this] { repeat(); });
+}
+
+QRect TSpinButton::UpRect() const
+{
+    return QRect(0, 0, width(), height() / 2);
+}
+
+QRect TSpinButton::DownRect() const
+{
+    const int top = UpRect().bottom();  // the arrows overlap by one pixel
+    return QRect(0, top, width(), height() - top);
+}
+
+TSpinButton::Arrow TSpinButton::arrowAt(const QPoint &point) const
+{
+    if (UpRect().contains(point) && point.y() < UpRect().bottom())
+        return Arrow::Up;
+    if (DownRect().contains(point))
+        return Arrow::Down;
+    return Arrow::None;
+}
+
+bool TSpinButton::click(Arrow arrow)
+{
+    m_inHandler = true;
+    const bool ok = fireEvent(arrow == Arrow::Up ? OnUpClick : OnDownClick, this);
+    m_inHandler = false;
+    return ok;
+}
+
+void TSpinButton::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    m_pressed = arrowAt(e->position().toPoint());
+    if (m_pressed == Arrow::None)
+        return;
+    m_over = true;
+    m_repeat.start(RepeatDelayMs);
+    update();
+}
+
+void TSpinButton::mouseMoveEvent(QMouseEvent *e)
+{
+    if (m_pressed == Arrow::None)
+        return;
+    const bool over = arrowAt(e->position().toPoint()) == m_pressed;
+    if (over != m_over) {
+        m_over = over;
+        update();
+    }
+}
+
+void TSpinButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton || m_pressed == Arrow::None)
+        return;
+    const Arrow pressed = m_pressed;
+    m_pressed = Arrow::None;
+    m_repeat.stop();
+    update();
+    if (arrowAt(e->position().toPoint()) == pressed)
+        click(pressed);
+}
+
+void TSpinButton::repeat()
+{
+    if (m_repeat.interval() != RepeatIntervalMs)
+        m_repeat.setInterval(RepeatIntervalMs);
+    // a tick clicks only while the pointer is on the pressed arrow and no click is running
+    if (m_pressed == Arrow::None || !m_over || m_inHandler)
+        return;
+    if (!click(m_pressed))
+        m_repeat.stop();
+}
+
+void TSpinButton::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Space: click(Arrow::Up); break;
+    case Qt::Key_Down: click(Arrow::Down); break;
+    default: break;
+    }
+    e->accept();
+}
+
+void TSpinButton::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void TSpinButton::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    update();
+}
+
+void TSpinButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const auto drawArrow = [&](const QRect &rect, bool up, bool sunken) {
+        QStyleOptionButton option;
+        option.initFrom(this);
+        option.rect = rect;
+        option.state |= sunken ? QStyle::State_Sunken : QStyle::State_Raised;
+        style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+        // a black triangle 7 wide and 4 high, centred in a 9 x 6 image
+        const QPoint image = rect.center() - QPoint(4, 3) + (sunken ? QPoint(1, 1) : QPoint());
+        QPolygon triangle;
+        if (up)
+            triangle << image + QPoint(1, 4) << image + QPoint(7, 4) << image + QPoint(4, 1);
+        else
+            triangle << image + QPoint(1, 1) << image + QPoint(7, 1) << image + QPoint(4, 4);
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::black);
+        painter.drawPolygon(triangle);
+    };
+    drawArrow(UpRect(), true, m_pressed == Arrow::Up && m_over);
+    drawArrow(DownRect(), false, m_pressed == Arrow::Down && m_over);
+    if (hasFocus()) {
+        QPen pen(Qt::black);
+        pen.setDashPattern({1, 1});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(UpRect().adjusted(3, 3, -4, -4));
+    }
+}

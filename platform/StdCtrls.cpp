@@ -1,0 +1,189 @@
+#include "StdCtrls.h"
+
+#include "Cp1251.h"
+
+#include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QValidator>
+
+std::string TEdit::Text() const
+{
+    return toCp1251(text());
+}
+
+void TEdit::setText(const std::string &text)
+{
+    QLineEdit::setText(fromCp1251(text));
+}
+
+QColor TLabel::Color() const
+{
+    return palette().color(backgroundRole());
+}
+
+void TLabel::setColor(const QColor &color)
+{
+    QPalette p = palette();
+    p.setColor(backgroundRole(), color);
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+TButton::TButton(QWidget *parent) : QPushButton(parent)
+{
+    setAutoDefault(true);  // Enter clicks the focused button
+    connect(this, &QPushButton::clicked, this, [this] { fireEvent(OnClick, this); });
+}
+
+namespace {
+
+// Never acceptable: keeps the box from selecting an entry on focus loss or Return.
+class NeverAcceptable : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &, int &) const override { return Intermediate; }
+};
+
+}  // namespace
+
+TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    lineEdit()->setValidator(new NeverAcceptable(this));
+    connect(this, &QComboBox::activated, this, [this] { change(); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        if (m_programEdit == 0)
+            userEdited();
+    });
+}
+
+void TComboBox::setItems(const std::vector<std::string> &items)
+{
+    QSignalBlocker block(this);
+    clear();
+    for (const auto &item : items)
+        addItem(fromCp1251(item));
+    setCurrentIndex(-1);
+}
+
+void TComboBox::setItemIndex(int index)
+{
+    QSignalBlocker block(this);
+    setCurrentIndex(index);
+}
+
+std::string TComboBox::SelectedText() const
+{
+    return currentIndex() >= 0 ? toCp1251(itemText(currentIndex())) : std::string();
+}
+
+std::string TComboBox::Text() const
+{
+    return toCp1251(currentText());
+}
+
+void TComboBox::change()
+{
+    fireEvent(OnChange, this);
+}
+
+// A user edit that completion did not handle: no entry is selected, the text stays as typed.
+void TComboBox::userEdited()
+{
+    QLineEdit *edit = lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    ++m_programEdit;
+    {
+        QSignalBlocker block(this);
+        setCurrentIndex(-1);
+    }
+    edit->setText(text);
+    edit->setCursorPosition(cursor);
+    --m_programEdit;
+    change();
+}
+
+void TComboBox::keyPressEvent(QKeyEvent *e)
+{
+    QLineEdit *edit = lineEdit();
+    const Qt::KeyboardModifiers mods = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (e->key() == Qt::Key_Backspace && mods == Qt::NoModifier) {
+        ++m_programEdit;
+        edit->backspace();  // the highlighted part, else the character before the cursor
+        --m_programEdit;
+        userEdited();
+        return;
+    }
+    const QString typed = e->text();
+    if (mods == Qt::NoModifier && typed.size() == 1 && typed.at(0).isPrint()) {
+        const int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+        const QString prefix = edit->text().left(start) + typed;
+        for (int i = 0; i < count(); ++i) {
+            const QString entry = itemText(i);
+            if (!entry.startsWith(prefix, Qt::CaseInsensitive))
+                continue;
+            const int previous = currentIndex();
+            ++m_programEdit;
+            {
+                QSignalBlocker block(this);
+                setCurrentIndex(i);
+            }
+            edit->setText(prefix + entry.mid(prefix.size()));
+            edit->setSelection(static_cast<int>(edit->text().size()), -static_cast<int>(entry.size() - prefix.size()));
+            --m_programEdit;
+            if (previous != i)
+                change();
+            return;
+        }
+    }
+    QComboBox::keyPressEvent(e);  // inserts a non-completing character; textEdited follows
+}
+
+void TComboBox::wheelEvent(QWheelEvent *e)
+{
+    if (hasFocus())
+        QComboBox::wheelEvent(e);
+    else
+        e->ignore();
+}
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { fireEvent(OnChange, this); });
+}
+
+std::vector<std::string> TMemo::Lines() const
+{
+    std::vector<std::string> lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        std::string line = toCp1251(block.text());
+        if (line.size() > MaxLineBytes)
+            line.resize(MaxLineBytes);
+        lines.push_back(std::move(line));
+    }
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+void TMemo::Clear()
+{
+    QSignalBlocker block(this);
+    clear();
+}
+
+void TMemo::Add(const std::string &line)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(fromCp1251(line) + QLatin1Char('\n'));
+}

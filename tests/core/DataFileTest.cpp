@@ -1,0 +1,554 @@
+// The data file: record layout, the line slots, the writer and reader, and their I/O failures.
+#include "DataFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "Errors.h"
+#include "SystemFaults.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string &Sep = LineSeparator;
+
+// The text of lines, each followed by the separator.
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + Sep;
+    return text;
+}
+
+std::vector<std::string> numberedLines(int count, size_t width = 3)
+{
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(width, '.');
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Where two byte strings part, for a short failure message; empty when they are equal.
+std::string difference(const std::string &actual, const std::string &expected)
+{
+    const size_t size = std::min(actual.size(), expected.size());
+    for (size_t i = 0; i < size; ++i) {
+        if (actual[i] != expected[i])
+            return "byte " + std::to_string(i) + ": " + std::to_string(static_cast<uint8_t>(actual[i])) +
+                   " instead of " + std::to_string(static_cast<uint8_t>(expected[i]));
+    }
+    if (actual.size() != expected.size())
+        return "size " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
+    return "";
+}
+
+void putField(std::string &bytes, size_t offset, const std::string &text)
+{
+    bytes[offset] = static_cast<char>(text.size());
+    bytes.replace(offset + 1, text.size(), text);
+}
+
+// One record as the layout gives it, with zeros in every byte that carries no meaning.
+std::string recordBytes(const std::string &type, const std::string &name,
+                        const std::vector<std::string> &lines, uint8_t done)
+{
+    std::string bytes(RecordSize, '\0');
+    for (size_t k = 0; k < lines.size(); ++k)
+        putField(bytes, k * LineSlotSize, lines[k]);
+    putField(bytes, lines.size() * LineSlotSize, EndMarker);
+    putField(bytes, 65280, type);
+    putField(bytes, 65306, name);
+    bytes[65432] = static_cast<char>(done);
+    return bytes;
+}
+
+std::unique_ptr<TItemRecord> recordOf(const std::string &bytes)
+{
+    auto record = std::make_unique<TItemRecord>();
+    std::memcpy(record.get(), bytes.data(), RecordSize);
+    return record;
+}
+
+std::string bytesOf(const TLineBuffer &lines)
+{
+    return std::string(reinterpret_cast<const char *>(lines), sizeof(TLineBuffer));
+}
+
+using Notifications = std::vector<std::pair<int32_t, int32_t>>;
+
+// A line buffer on the heap: 65280 bytes are too many for a test's stack frame.
+struct LineBox {
+    TLineBuffer lines;
+};
+
+struct Item {
+    std::string type, name, done, text;
+};
+
+void setItem(ItemTable &table, int32_t row, const Item &item)
+{
+    table.setCell(ColType, row, item.type);
+    table.setCell(ColName, row, item.name);
+    table.setCell(ColDone, row, item.done);
+    table.setCell(ColText, row, item.text);
+}
+
+Item itemAt(const ItemTable &table, int32_t row)
+{
+    return {table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
+            table.cell(ColText, row)};
+}
+
+bool operator==(const Item &a, const Item &b)
+{
+    return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
+}
+
+std::ostream &operator<<(std::ostream &out, const Item &item)
+{
+    return out << "{" << item.type << " | " << item.name << " | " << item.done << " | " << item.text << "}";
+}
+
+// A function, not a global: the core's words are globals of another file, set up in any order.
+Item fix()
+{
+    return {words::TypeFix, "Fix", words::DoneNo, "a" + Sep + "b" + Sep};
+}
+
+class DataFileTest : public ::testing::Test {
+  protected:
+    TempDir m_dir;
+    ItemTable m_table;
+};
+
+} // namespace
+
+// TextToLines, then LinesToText on its result.
+struct LinesCase {
+    const char *name;
+    std::string text;
+    std::vector<std::string> slots; // the slots before the marker
+    std::string readBack;
+};
+
+void PrintTo(const LinesCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LineSlotsTest : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(LineSlotsTest, FillsSlotsAndReadsBack)
+{
+    const LinesCase &c = GetParam();
+    auto box = std::make_unique<LineBox>();
+    TLineBuffer &lines = box->lines;
+    std::memset(lines, 0xAB, sizeof(TLineBuffer)); // nothing stale may survive
+    TextToLines(c.text, lines);
+    EXPECT_EQ(difference(bytesOf(lines), recordBytes("", "", c.slots, 0).substr(0, sizeof(TLineBuffer))), "");
+    EXPECT_EQ(LinesToText(lines), c.readBack);
+}
+
+const std::string Long(300, 'x');
+const std::string Cut(255, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFile, LineSlotsTest,
+    ::testing::Values(
+        LinesCase{"TwoLines", "a" + Sep + "b" + Sep, {"a", "b"}, "a" + Sep + "b" + Sep},
+        LinesCase{"NoSeparator", "abc", {"abc"}, "abc" + Sep}, LinesCase{"Empty", "", {""}, Sep},
+        LinesCase{"OneEmptyLine", Sep, {""}, Sep},
+        LinesCase{"TailDropped", "a" + Sep + "b", {"a"}, "a" + Sep},
+        LinesCase{"LongLineCut", Long + Sep + "z" + Sep, {Cut, "z"}, Cut + Sep + "z" + Sep},
+        LinesCase{"LongTextWithoutSeparatorCut", Long, {Cut}, Cut + Sep},
+        LinesCase{"MarkerAsSecondLine", joined({"a", EndMarker, "c"}), {"a", EndMarker, "c"}, "a" + Sep},
+        LinesCase{"MarkerAsFirstLine", joined({EndMarker, "b"}), {EndMarker, "b"}, joined({EndMarker, "b"})},
+        LinesCase{"MaxLines", joined(numberedLines(254)), numberedLines(254), joined(numberedLines(254))},
+        LinesCase{"TooManyLines", joined(numberedLines(300)), numberedLines(254), joined(numberedLines(254))},
+        LinesCase{"BinaryBytes",
+                  std::string("\0\xff\x01", 3) + Sep,
+                  {std::string("\0\xff\x01", 3)},
+                  std::string("\0\xff\x01", 3) + Sep}),
+    [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
+
+TEST(LineSlots, SlotsWithoutMarkerReadAsAll255)
+{
+    auto box = std::make_unique<LineBox>();
+    TLineBuffer &lines = box->lines;
+    // no marker anywhere: every slot is a line, the empty ones too
+    std::memset(lines, 0, sizeof(TLineBuffer));
+    std::string allEmpty;
+    for (int k = 0; k < LineSlots; ++k)
+        allEmpty += Sep;
+    EXPECT_EQ(LinesToText(lines), allEmpty);
+
+    // a marker in slot 1 only counts as a line
+    std::string bytes = recordBytes("", "", {}, 0);
+    std::memcpy(lines, bytes.data(), sizeof(TLineBuffer));
+    EXPECT_EQ(LinesToText(lines), EndMarker + Sep + allEmpty.substr(Sep.size()));
+
+    // a marker in the last slot ends 254 lines
+    const std::vector<std::string> full = numberedLines(254, 255);
+    bytes = recordBytes("", "", full, 0);
+    std::memcpy(lines, bytes.data(), sizeof(TLineBuffer));
+    EXPECT_EQ(LinesToText(lines), joined(full));
+
+    // a slot that differs from the marker in its length byte only is a line
+    const std::vector<std::string> almost = {"a", EndMarker + "!", "c"};
+    bytes = recordBytes("", "", almost, 0);
+    std::memcpy(lines, bytes.data(), sizeof(TLineBuffer));
+    EXPECT_EQ(LinesToText(lines), joined(almost));
+}
+
+// One row saved and loaded again.
+struct RoundTripCase {
+    const char *name;
+    Item saved;
+    Item loaded;
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
+  protected:
+    TempDir m_dir;
+};
+
+TEST_P(RoundTripTest, RowComesBackAsExpected)
+{
+    const RoundTripCase &c = GetParam();
+    ItemTable table;
+    setItem(table, 1, c.saved);
+    ASSERT_TRUE(SaveItems(table, 2, "items.qnl"));
+
+    ItemTable loaded;
+    int32_t count = 0;
+    ASSERT_TRUE(LoadItems(loaded, "items.qnl", count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(itemAt(loaded, 1), c.loaded);
+}
+
+const std::string Name200(200, 'n');
+const std::string Name125(125, 'n');
+const std::string Type30(30, 't');
+const std::string Type25(25, 't');
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFile, RoundTripTest,
+    ::testing::Values(
+        // clang-format off
+        //             name                  saved: type, name, done, text                          loaded
+        RoundTripCase{"TwoLines",            fix(),                                                  fix()},
+        RoundTripCase{"EmptyTextGivesName",  {words::TypeFix, "Fix", words::DoneYes, ""},          {words::TypeFix, "Fix", words::DoneYes, "Fix" + Sep}},
+        RoundTripCase{"LongLine",            {words::TypeFix, "n", words::DoneNo, Long + Sep},     {words::TypeFix, "n", words::DoneNo, Cut + Sep}},
+        RoundTripCase{"LongType",            {Type30, "n", words::DoneNo, Sep},                    {Type25, "n", words::DoneNo, Sep}},
+        RoundTripCase{"LongName",            {words::TypeFix, Name200, words::DoneNo, Sep},        {words::TypeFix, Name125, words::DoneNo, Sep}},
+        RoundTripCase{"LongNameAsText",      {words::TypeFix, Name200, words::DoneNo, ""},         {words::TypeFix, Name125, words::DoneNo, Name125 + Sep}},
+        RoundTripCase{"DoneEmpty",           {words::TypeFix, "n", "", Sep},                       {words::TypeFix, "n", words::DoneNo, Sep}},
+        RoundTripCase{"DoneCapital",         {words::TypeFix, "n", "\xc4\xe0", Sep},               {words::TypeFix, "n", words::DoneNo, Sep}},
+        RoundTripCase{"DoneOther",           {words::TypeFix, "n", "yes", Sep},                    {words::TypeFix, "n", words::DoneNo, Sep}},
+        RoundTripCase{"AdditionDone",        {words::TypeAddition, "n", words::DoneYes, Sep},      {words::TypeAddition, "n", words::DoneYes, Sep}},
+        RoundTripCase{"CancelledNotDone",    {words::TypeCancelled, "n", words::DoneNo, Sep},      {words::TypeCancelled, "n", words::DoneNo, Sep}},
+        RoundTripCase{"EmptyType",           {"", "untyped", words::DoneYes, "a" + Sep},           {"", "untyped", words::DoneYes, "a" + Sep}},
+        RoundTripCase{"EmptyTypeAndText",    {"", "untyped", words::DoneNo, ""},                   {"", "untyped", words::DoneNo, "untyped" + Sep}},
+        RoundTripCase{"AllEmpty",            {"", "", "", ""},                                     {"", "", words::DoneNo, Sep}},
+        RoundTripCase{"TextWithoutSeparator",{words::TypeFix, "n", words::DoneNo, "tail"},         {words::TypeFix, "n", words::DoneNo, "tail" + Sep}} // clang-format on
+        ),
+    [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
+
+TEST_F(DataFileTest, WritesExactRecordsWithoutStaleBytes)
+{
+    // a long record first, so that stale bytes of it would show in the shorter ones after it
+    const std::vector<std::string> longLines = numberedLines(20, 200);
+    setItem(m_table, 1, {words::TypeFix, "first", words::DoneYes, joined(longLines)});
+    setItem(m_table, 2, {"", "no type", words::DoneNo, ""});
+    setItem(m_table, 3, {words::TypeAddition, "third", words::DoneYes, "x" + Sep});
+    setItem(m_table, 4, {"beyond the list", "", "", ""});
+
+    ASSERT_TRUE(SaveItems(m_table, 4, "items.qnl"));
+    const std::string expected = recordBytes(words::TypeFix, "first", longLines, 1) +
+                                 recordBytes("", "no type", {"no type"}, 0) +
+                                 recordBytes(words::TypeAddition, "third", {"x"}, 1);
+    EXPECT_EQ(difference(readFileBytes("items.qnl"), expected), "");
+}
+
+TEST_F(DataFileTest, SavingThreeItemsGivesThreeRecords)
+{
+    for (int32_t row = 1; row <= 3; ++row)
+        setItem(m_table, row, fix());
+    ASSERT_TRUE(SaveItems(m_table, 4, "items.qnl"));
+    EXPECT_EQ(readFileBytes("items.qnl").size(), 3 * RecordSize);
+}
+
+TEST_F(DataFileTest, SavingReplacesLongerFile)
+{
+    writeFileBytes("items.qnl", std::string(5 * RecordSize, '\xaa'));
+    setItem(m_table, 1, fix());
+    ASSERT_TRUE(SaveItems(m_table, 2, "items.qnl"));
+    EXPECT_EQ(difference(readFileBytes("items.qnl"), recordBytes(words::TypeFix, "Fix", {"a", "b"}, 0)), "");
+}
+
+TEST_F(DataFileTest, SavingNoItemsRemovesFileAndReportsNothingWritten)
+{
+    setItem(m_table, 1, fix());
+    for (int32_t count : {1, 0, -4}) {
+        for (bool existed : {true, false}) {
+            if (existed)
+                writeFileBytes("items.qnl", "old");
+            EXPECT_FALSE(SaveItems(m_table, count, "items.qnl")) << count;
+            EXPECT_FALSE(fileExists("items.qnl")) << count << " " << existed;
+        }
+    }
+}
+
+TEST_F(DataFileTest, LoadingReadsWholeRecordsOnly)
+{
+    const std::string records = recordBytes(words::TypeFix, "one", {"a"}, 1) +
+                                recordBytes(words::TypeCancelled, "two", {"b", "c"}, 0);
+    writeFileBytes("items.qnl", records + std::string(100, '\x01'));
+    setItem(m_table, 3, fix()); // a longer list already in the table keeps its later rows
+
+    Notifications order;
+    m_table.setListener([&order](int32_t col, int32_t row) { order.push_back({col, row}); });
+    int32_t count = 0;
+    ASSERT_TRUE(LoadItems(m_table, "items.qnl", count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(itemAt(m_table, 1), (Item{words::TypeFix, "one", words::DoneYes, "a" + Sep}));
+    EXPECT_EQ(itemAt(m_table, 2), (Item{words::TypeCancelled, "two", words::DoneNo, joined({"b", "c"})}));
+    EXPECT_EQ(itemAt(m_table, 3), fix());
+    // cells are set in the order type, short name, full text, done
+    const Notifications expected = {{ColType, 1}, {ColName, 1}, {ColText, 1}, {ColDone, 1},
+                                    {ColType, 2}, {ColName, 2}, {ColText, 2}, {ColDone, 2}};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(DataFileTest, ManyRecordsLoadInOrder)
+{
+    const int32_t items = 21; // more than one batch of records, and an odd remainder
+    for (int32_t row = 1; row <= items; ++row)
+        setItem(m_table, row,
+                {words::TypeFix, "item " + std::to_string(row), words::DoneNo, std::to_string(row) + Sep});
+    ASSERT_TRUE(SaveItems(m_table, items + 1, "items.qnl"));
+    ItemTable loaded;
+    int32_t count = 0;
+    ASSERT_TRUE(LoadItems(loaded, "items.qnl", count));
+    ASSERT_EQ(count, items + 1);
+    for (int32_t row = 1; row <= items; ++row)
+        EXPECT_EQ(itemAt(loaded, row), itemAt(m_table, row));
+}
+
+TEST_F(DataFileTest, ShortFileLoadsNoItem)
+{
+    for (size_t size : {size_t{0}, size_t{1}, RecordSize - 1}) {
+        writeFileBytes("items.qnl", std::string(size, '\x05'));
+        setItem(m_table, 1, fix());
+        int32_t count = 9;
+        EXPECT_TRUE(LoadItems(m_table, "items.qnl", count)) << size;
+        EXPECT_EQ(count, 1) << size;
+        EXPECT_EQ(itemAt(m_table, 1), fix()) << size;
+    }
+}
+
+TEST_F(DataFileTest, FileThatCannotBeOpenedLoadsNothing)
+{
+    ASSERT_EQ(mkdir("folder.qnl", 0777), 0);
+    writeFileBytes("held.qnl", recordBytes("t", "n", {"l"}, 0));
+    HeldLock lock("held.qnl");
+    for (const char *name : {"missing.qnl", "no/such/folder.qnl", "folder.qnl", "held.qnl"}) {
+        setItem(m_table, 1, fix());
+        int32_t count = 7;
+        EXPECT_FALSE(LoadItems(m_table, name, count)) << name;
+        EXPECT_EQ(count, 1) << name;
+        EXPECT_EQ(itemAt(m_table, 1), fix()) << name;
+    }
+}
+
+TEST_F(DataFileTest, ReadOnlyFileLoads)
+{
+    writeFileBytes("items.qnl", recordBytes("t", "n", {"l"}, 0));
+    ASSERT_EQ(chmod("items.qnl", 0444), 0);
+    int32_t count = 0;
+    EXPECT_TRUE(LoadItems(m_table, "items.qnl", count));
+    EXPECT_EQ(count, 2);
+}
+
+// A field of size bytes: the length byte, then fill up to the field's end.
+std::string field(uint8_t length, char fill, size_t size)
+{
+    return std::string(1, static_cast<char>(length)) + std::string(size - 1, fill);
+}
+
+// Records that SaveItems never writes, read without taking a byte outside a field.
+TEST_F(DataFileTest, DamagedRecordsReadWithinTheirFields)
+{
+    const std::string T25(25, 'T');
+    const std::string N125(125, 'N');
+    const struct {
+        const char *name;
+        std::string typeField;
+        std::string nameField;
+        uint8_t done;
+        Item loaded;
+    } cases[] = {
+        {"TypeLengthOverField",
+         field(200, 'T', 26),
+         field(4, 'N', 126),
+         0,
+         {T25, "NNNN", words::DoneNo, "l" + Sep}},
+        {"NameLengthOverField",
+         field(4, 'T', 26),
+         field(255, 'N', 126),
+         0,
+         {"TTTT", N125, words::DoneNo, "l" + Sep}},
+        {"FullFields", field(25, 'T', 26), field(125, 'N', 126), 0, {T25, N125, words::DoneNo, "l" + Sep}},
+        {"AnyNonzeroDoneIsDone",
+         field(4, 'T', 26),
+         field(4, 'N', 126),
+         7,
+         {"TTTT", "NNNN", words::DoneYes, "l" + Sep}},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = recordBytes("", "", {"l"}, c.done);
+        bytes.replace(65280, 26, c.typeField);
+        bytes.replace(65306, 126, c.nameField);
+        writeFileBytes("items.qnl", bytes);
+        ItemTable table;
+        int32_t count = 0;
+        ASSERT_TRUE(LoadItems(table, "items.qnl", count)) << c.name;
+        EXPECT_EQ(itemAt(table, 1), c.loaded) << c.name;
+    }
+}
+
+TEST_F(DataFileTest, RecordWithoutMarkerReadsAllSlots)
+{
+    std::string bytes = recordBytes("t", "n", {}, 1);
+    for (int k = 0; k < LineSlots; ++k)
+        putField(bytes, static_cast<size_t>(k) * LineSlotSize,
+                 std::string(255, static_cast<char>('a' + k % 26)));
+    writeFileBytes("items.qnl", bytes);
+    int32_t count = 0;
+    ASSERT_TRUE(LoadItems(m_table, "items.qnl", count));
+    std::string expected;
+    for (int k = 0; k < LineSlots; ++k)
+        expected += std::string(255, static_cast<char>('a' + k % 26)) + Sep;
+    EXPECT_EQ(m_table.cell(ColText, 1), expected);
+}
+
+TEST_F(DataFileTest, RowConversionKeepsEveryByteDefined)
+{
+    // the same row converted into records full of different garbage gives the same bytes
+    setItem(m_table, 1, {"", "n", words::DoneYes, ""});
+    auto a = std::make_unique<TItemRecord>();
+    auto b = std::make_unique<TItemRecord>();
+    std::memset(a.get(), 0x00, RecordSize);
+    std::memset(b.get(), 0xEE, RecordSize);
+    RowToRecord(m_table, 1, *a);
+    RowToRecord(m_table, 1, *b);
+    EXPECT_EQ(std::memcmp(a.get(), b.get(), RecordSize), 0);
+
+    ItemTable back;
+    RecordToRow(*recordOf(recordBytes("", "n", {"n"}, 1)), back, 4);
+    EXPECT_EQ(itemAt(back, 4), (Item{"", "n", words::DoneYes, "n" + Sep}));
+}
+
+TEST_F(DataFileTest, HeldFileIsNeitherWrittenNorDeleted)
+{
+    const std::string old = recordBytes("old", "old", {"old"}, 0);
+    writeFileBytes("items.qnl", old);
+    HeldLock lock("items.qnl");
+    setItem(m_table, 1, fix());
+
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, "items.qnl"); }), "I/O error 32");
+    EXPECT_TRUE(readFileBytes("items.qnl") == old) << "the content goes only once the lock is ours";
+    EXPECT_FALSE(SaveItems(m_table, 1, "items.qnl"));
+    EXPECT_TRUE(fileExists("items.qnl"));
+}
+
+TEST_F(DataFileTest, SaveFailuresGiveTheirMessages)
+{
+    ASSERT_EQ(mkdir("folder.qnl", 0777), 0);
+    setItem(m_table, 1, fix());
+    const struct {
+        const char *fileName;
+        bool noDescriptors;
+        const char *message;
+        int code;
+    } cases[] = {
+        {"no/such/folder.qnl", false, "Invalid filename", 3},
+        {"folder.qnl", false, "File access denied", 5},
+        {"/dev/full", false, "Disk full", 101},
+        {"items.qnl", true, "Too many open files", 4},
+    };
+    for (const auto &c : cases) {
+        std::unique_ptr<NoFreeDescriptors> limit;
+        if (c.noDescriptors)
+            limit = std::make_unique<NoFreeDescriptors>();
+        try {
+            SaveItems(m_table, 2, c.fileName);
+            ADD_FAILURE() << c.fileName << ": no error";
+        } catch (const IoError &error) {
+            limit.reset();
+            EXPECT_STREQ(error.what(), c.message) << c.fileName;
+            EXPECT_EQ(error.code(), c.code) << c.fileName;
+        }
+    }
+}
+
+TEST(IoErrorText, MessagesByCode)
+{
+    const struct {
+        int code;
+        const char *message;
+    } cases[] = {
+        {2, "File not found"},     {3, "Invalid filename"},        {4, "Too many open files"},
+        {5, "File access denied"}, {32, "I/O error 32"},           {100, "Read beyond end of file"},
+        {101, "Disk full"},        {106, "Invalid numeric input"}, {7, "I/O error 7"},
+    };
+    for (const auto &c : cases) {
+        const IoError error(c.code);
+        EXPECT_STREQ(error.what(), c.message);
+        EXPECT_EQ(error.code(), c.code);
+    }
+}
+
+TEST(IoErrorText, SystemErrorsMapToCodes)
+{
+    TempDir dir;
+    const struct {
+        int error;
+        const char *path;
+        int code;
+    } cases[] = {
+        {ENOENT, "missing.qnl", 2},
+        {ENOENT, "no/folder/file.qnl", 3},
+        {ENOENT, "/no-such-folder/f", 3},
+        {ENOTDIR, "a/b", 3},
+        {EMFILE, "f", 4},
+        {ENFILE, "f", 4},
+        {EACCES, "f", 5},
+        {EPERM, "f", 5},
+        {EROFS, "f", 5},
+        {EISDIR, "f", 5},
+        {ENOSPC, "f", 101},
+        {EDQUOT, "f", 101},
+        {EWOULDBLOCK, "f", 32},
+        {EIO, "f", EIO},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IoError::codeFor(c.error, c.path), c.code) << std::strerror(c.error) << " " << c.path;
+    EXPECT_EQ(IoError::codeFor(ENOENT), 2);
+}

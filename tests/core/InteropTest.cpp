@@ -1,0 +1,320 @@
+// Files written by an independent implementation of the byte layout (interop.py: Python's struct
+// and zlib only) load here exactly, and files written here decode there to the same items.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "DataFile.h"
+#include "ItemTable.h"
+#include "Store.h"
+#include "TempDir.h"
+
+namespace {
+
+// Windows-1251 texts
+const std::string SearchName =
+    "\xcf\xee\xe8\xf1\xea\x20\xef\xee\x20\xf1\xef\xe8\xf1\xea\xf3"; // Поиск по списку
+const std::string FirstLine = "\xcf\xe5\xf0\xe2\xe0\xff\x20\xf1\xf2\xf0\xee\xea\xe0"; // Первая строка
+const std::string SecondLine = // Вторая строка — итог
+    "\xc2\xf2\xee\xf0\xe0\xff\x20\xf1\xf2\xf0\xee\xea\xe0\x20\x97\x20\xe8\xf2\xee\xe3";
+const std::string Yo = "\xa8\xeb\xea\xe0\x20\xb8"; // Ёлка ё
+
+// One item as the files hold it: the done byte and the texts of its fields and lines.
+struct Item {
+    int done;
+    std::string type, name;
+    std::vector<std::string> lines;
+};
+
+bool operator==(const Item &a, const Item &b)
+{
+    return a.done == b.done && a.type == b.type && a.name == b.name && a.lines == b.lines;
+}
+
+std::ostream &operator<<(std::ostream &out, const Item &item)
+{
+    out << "{done " << item.done << ", type \"" << item.type << "\", name \"" << item.name << "\", "
+        << item.lines.size() << " lines:";
+    for (const std::string &line : item.lines)
+        out << " \"" << line << "\"";
+    return out << "}";
+}
+
+std::string toHex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string fromHex(const std::string &hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The item list format of interop.py: per line the done byte, then type, name and lines, each
+// text as x and its hex.
+void writeItems(const std::string &path, const std::vector<Item> &items)
+{
+    std::string text;
+    for (const Item &item : items) {
+        text += std::to_string(item.done) + " x" + toHex(item.type) + " x" + toHex(item.name);
+        for (const std::string &line : item.lines)
+            text += " x" + toHex(line);
+        text += "\n";
+    }
+    writeFileBytes(path, text);
+}
+
+std::vector<Item> readItems(const std::string &path)
+{
+    std::vector<Item> items;
+    std::istringstream lines(readFileBytes(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Item item{};
+        std::string field;
+        fields >> item.done >> field;
+        item.type = fromHex(field.substr(1));
+        fields >> field;
+        item.name = fromHex(field.substr(1));
+        while (fields >> field)
+            item.lines.push_back(fromHex(field.substr(1)));
+        items.push_back(item);
+    }
+    return items;
+}
+
+// Runs interop.py with the arguments; fails with the command when python3 or the script fails.
+::testing::AssertionResult python(const std::string &arguments)
+{
+    static const bool found = std::system("python3 -c 'import struct, zlib' > /dev/null 2>&1") == 0;
+    if (!found)
+        return ::testing::AssertionFailure() << "python3 with its struct and zlib modules is needed by "
+                                                "this test and was not found on PATH";
+    const std::string command = "python3 '" QUENLO_SOURCE_DIR "/tests/core/interop.py' " + arguments;
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::testing::AssertionFailure() << "failed: " << command;
+    return ::testing::AssertionSuccess();
+}
+
+// The cells the core holds for an item.
+void expectRow(const ItemTable &table, int32_t row, const Item &item)
+{
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_EQ(table.cell(ColType, row), item.type);
+    EXPECT_EQ(table.cell(ColName, row), item.name);
+    EXPECT_EQ(table.cell(ColDone, row), item.done ? words::DoneYes : words::DoneNo);
+    EXPECT_EQ(table.cell(ColText, row), MemoToText(item.lines));
+}
+
+std::vector<std::string> numberedLines(int count)
+{
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i)
+        lines.push_back((i % 2 ? FirstLine : Yo) + " " + std::to_string(i));
+    return lines;
+}
+
+// Items of every shape the layout allows: each type word, Cyrillic texts, empty and full-size
+// lines and fields, 1 to 254 lines, an empty type.
+std::vector<Item> sampleItems()
+{
+    return {
+        {1, words::TypeFix, SearchName, {FirstLine, SecondLine}},
+        {0, words::TypeAddition, "Export to text", {"one line"}},
+        {0, words::TypeCancelled, Yo, {"", "after an empty line", std::string(255, '\xfe'), Yo}},
+        {1, std::string(25, 'T'), std::string(125, '\xe9'), numberedLines(254)},
+        {0, "", "no type", {"x"}},
+    };
+}
+
+class InteropTest : public ::testing::Test {
+  protected:
+    TempDir m_dir;
+};
+
+// --- written by Python, read by the core ---
+
+struct PythonFile {
+    const char *name;
+    int level;    // zlib level of the store
+    bool garbage; // meaningless bytes filled with a pattern
+};
+
+void PrintTo(const PythonFile &file, std::ostream *out)
+{
+    *out << file.name;
+}
+
+class FromPythonTest : public InteropTest, public ::testing::WithParamInterface<PythonFile> {
+  protected:
+    // the sample and items whose done byte is neither 0 nor 1
+    static std::vector<Item> items()
+    {
+        std::vector<Item> items = sampleItems();
+        items.push_back({255, words::TypeFix, "done 255", {"a"}});
+        items.push_back({2, words::TypeAddition, "done 2", {"b"}});
+        return items;
+    }
+
+    std::string flags() const
+    {
+        return std::string(GetParam().garbage ? " --garbage" : "") +
+               " --level=" + std::to_string(GetParam().level);
+    }
+};
+
+TEST_P(FromPythonTest, DataFileLoadsEveryItem)
+{
+    writeItems("items.txt", items());
+    ASSERT_TRUE(
+        python("write-data items.txt python.qnl" + std::string(GetParam().garbage ? " --garbage" : "")));
+
+    ItemTable table;
+    int32_t count = 0;
+    ASSERT_TRUE(LoadItems(table, "python.qnl", count));
+    ASSERT_EQ(count, static_cast<int32_t>(items().size() + 1));
+    for (size_t i = 0; i < items().size(); ++i)
+        expectRow(table, static_cast<int32_t>(i + 1), items()[i]);
+}
+
+TEST_P(FromPythonTest, StoreStartsWithEveryItem)
+{
+    writeItems("items.txt", items());
+    ASSERT_TRUE(python("write-store items.txt " + StoreFileName + flags()));
+    ASSERT_TRUE(
+        python("write-data items.txt python.qnl" + std::string(GetParam().garbage ? " --garbage" : "")));
+
+    Store store(m_dir.path());
+    ItemTable table;
+    int32_t nextRow = 1;
+    store.start(table, nextRow);
+    ASSERT_EQ(nextRow, static_cast<int32_t>(items().size() + 1));
+    for (size_t i = 0; i < items().size(); ++i)
+        expectRow(table, static_cast<int32_t>(i + 1), items()[i]);
+    EXPECT_EQ(readFileBytes(store.workPath()), readFileBytes("python.qnl"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Interop, FromPythonTest, ::testing::Values(
+    //         name              level  garbage
+    PythonFile{"level1",         1,     false},
+    PythonFile{"level1_garbage", 1,     true},
+    PythonFile{"level9",         9,     false},
+    PythonFile{"level0_garbage", 0,     true}),
+    [](const ::testing::TestParamInfo<PythonFile> &info) { return std::string(info.param.name); });
+// clang-format on
+
+// --- written by the core, read by Python ---
+
+// The sample's rows in the table, and the rows whose cells the writer has to shape: a done cell
+// other than the yes word, an empty full text, texts longer than their fields.
+void fillTable(ItemTable &table, int32_t &nextRow, std::vector<Item> &expected)
+{
+    expected = sampleItems();
+    nextRow = 1;
+    for (const Item &item : expected) {
+        table.setCell(ColType, nextRow, item.type);
+        table.setCell(ColName, nextRow, item.name);
+        table.setCell(ColDone, nextRow, item.done ? words::DoneYes : words::DoneNo);
+        table.setCell(ColText, nextRow, MemoToText(item.lines));
+        ++nextRow;
+    }
+    const auto addRow = [&](const std::string &type, const std::string &name, const std::string &done,
+                            const std::string &text, const Item &item) {
+        table.setCell(ColType, nextRow, type);
+        table.setCell(ColName, nextRow, name);
+        table.setCell(ColDone, nextRow, done);
+        table.setCell(ColText, nextRow, text);
+        ++nextRow;
+        expected.push_back(item);
+    };
+    addRow(words::TypeFix, "Capital", "\xc4\xe0", "a" + LineSeparator,
+           {0, words::TypeFix, "Capital", {"a"}}); // Да
+    addRow(words::TypeFix, "", "", "b" + LineSeparator, {0, words::TypeFix, "", {"b"}});
+    addRow(words::TypeAddition, SearchName, words::DoneYes, "",
+           {1, words::TypeAddition, SearchName, {SearchName}});
+    addRow(std::string(30, 't'), std::string(200, 'n'), words::DoneNo,
+           std::string(300, 'l') + LineSeparator + "dropped",
+           {0, std::string(25, 't'), std::string(125, 'n'), {std::string(255, 'l')}});
+}
+
+TEST_F(InteropTest, SavedDataFileDecodesToTheItems)
+{
+    ItemTable table;
+    int32_t nextRow = 1;
+    std::vector<Item> expected;
+    fillTable(table, nextRow, expected);
+    ASSERT_TRUE(SaveItems(table, nextRow, "core.qnl"));
+
+    ASSERT_TRUE(python("read-data core.qnl items.txt"));
+    EXPECT_EQ(readItems("items.txt"), expected);
+}
+
+TEST_F(InteropTest, ClosedStoreDecompressesToTheDataFile)
+{
+    ItemTable table;
+    int32_t nextRow = 1;
+    std::vector<Item> expected;
+    fillTable(table, nextRow, expected);
+    ASSERT_TRUE(SaveItems(table, nextRow, "core.qnl"));
+    Store store(m_dir.path());
+    store.close(table, nextRow);
+
+    const std::string packed = readFileBytes(store.storePath());
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(toHex(packed.substr(0, 2)), "7801");
+    ASSERT_TRUE(python("unpack " + StoreFileName + " unpacked.qnl"));
+    EXPECT_EQ(readFileBytes("unpacked.qnl"), readFileBytes("core.qnl"));
+    ASSERT_TRUE(python("read-data unpacked.qnl items.txt"));
+    EXPECT_EQ(readItems("items.txt"), expected);
+}
+
+TEST_F(InteropTest, PackedFileDecompressesByteForByte)
+{
+    // several input pieces of bytes that do not repeat in a short period
+    std::string bytes;
+    for (uint32_t i = 0, x = 1; i < 200000; ++i, x = x * 1103515245u + 12345u)
+        bytes += static_cast<char>(x >> 24);
+    writeFileBytes("source.bin", bytes);
+    PackFile("source.bin", "packed.z");
+
+    EXPECT_EQ(toHex(readFileBytes("packed.z").substr(0, 2)), "7801");
+    ASSERT_TRUE(python("unpack packed.z unpacked.bin"));
+    EXPECT_EQ(readFileBytes("unpacked.bin"), bytes);
+}
+
+TEST_F(InteropTest, VocabularyIsTheWindows1251OfTheWords)
+{
+    ASSERT_TRUE(python("words words.txt"));
+    const std::vector<std::string> vocabulary = {
+        words::TypeFix,    words::TypeAddition, words::TypeCancelled, words::DoneYes,     words::DoneNo,
+        words::HeaderType, words::HeaderName,   words::HeaderDone,    words::DefaultName,
+    };
+    std::vector<std::string> expected;
+    for (const std::string &word : vocabulary)
+        expected.push_back(toHex(word));
+    std::vector<std::string> fromPython;
+    std::istringstream lines(readFileBytes("words.txt"));
+    for (std::string line; std::getline(lines, line);)
+        fromPython.push_back(line);
+    EXPECT_EQ(fromPython, expected);
+}
+
+} // namespace

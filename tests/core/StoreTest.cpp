@@ -1,0 +1,533 @@
+// The store: packing, unpacking, damaged stores, and the start and close sequences.
+#include "Store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "DataFile.h"
+#include "Errors.h"
+#include "SystemFaults.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string &Sep = LineSeparator;
+const std::string InUse = "The file is in use by another process";
+
+// A zlib stream of data at level 1, made by zlib's own one-call routine.
+std::string packed(const std::string &data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+                  data.size(), 1) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+// Inflates one complete zlib stream; fails the test unless the stream ends exactly at the end.
+std::string unpacked(const std::string &stream)
+{
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::string out;
+    char buffer[16384];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buffer);
+        z.avail_out = sizeof(buffer);
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof(buffer) - z.avail_out);
+    }
+    EXPECT_EQ(result, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u) << "bytes after the stream";
+    inflateEnd(&z);
+    return out;
+}
+
+// Bytes that pack poorly and some that pack well, so that streams span several pieces.
+std::string sample(size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        data[i] = (i / 4096) % 2 ? static_cast<char>(state >> 24) : static_cast<char>('a' + i % 7);
+    }
+    return data;
+}
+
+std::set<std::string> filesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct Item {
+    std::string type, name, done, text;
+};
+
+void setItem(ItemTable &table, int32_t row, const Item &item)
+{
+    table.setCell(ColType, row, item.type);
+    table.setCell(ColName, row, item.name);
+    table.setCell(ColDone, row, item.done);
+    table.setCell(ColText, row, item.text);
+}
+
+std::vector<Item> sampleItems(int count)
+{
+    std::vector<Item> items;
+    for (int i = 1; i <= count; ++i)
+        items.push_back({i % 2 ? words::TypeFix : words::TypeAddition, "item " + std::to_string(i),
+                         i % 3 ? words::DoneNo : words::DoneYes,
+                         "line " + std::to_string(i) + Sep + "more" + Sep});
+    return items;
+}
+
+// The table of a list, rows 1..n, and its NextRow.
+int32_t fill(ItemTable &table, const std::vector<Item> &items)
+{
+    for (size_t i = 0; i < items.size(); ++i)
+        setItem(table, static_cast<int32_t>(i) + 1, items[i]);
+    return static_cast<int32_t>(items.size()) + 1;
+}
+
+void expectItems(const ItemTable &table, const std::vector<Item> &items)
+{
+    for (size_t i = 0; i < items.size(); ++i) {
+        const int32_t row = static_cast<int32_t>(i) + 1;
+        EXPECT_EQ(table.cell(ColType, row), items[i].type) << row;
+        EXPECT_EQ(table.cell(ColName, row), items[i].name) << row;
+        EXPECT_EQ(table.cell(ColDone, row), items[i].done) << row;
+        EXPECT_EQ(table.cell(ColText, row), items[i].text) << row;
+    }
+}
+
+// The working file bytes of a list.
+std::string dataFileOf(const std::vector<Item> &items)
+{
+    ItemTable table;
+    const int32_t next = fill(table, items);
+    SaveItems(table, next, "made.qnl");
+    std::string bytes = readFileBytes("made.qnl");
+    unlink("made.qnl");
+    return bytes;
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    std::string path(const std::string &name) const { return m_dir.file(name); }
+
+    TempDir m_dir;
+    ItemTable m_table;
+};
+
+} // namespace
+
+class PackSizeTest : public ::testing::TestWithParam<size_t> {
+  protected:
+    TempDir m_dir;
+};
+
+TEST_P(PackSizeTest, PacksAtLevelOneAndUnpacksBack)
+{
+    const std::string data = sample(GetParam());
+    writeFileBytes("source", data);
+    writeFileBytes("store", std::string(200000, 'x')); // a longer old file is emptied first
+
+    PackFile("source", "store");
+    const std::string store = readFileBytes("store");
+    ASSERT_GE(store.size(), 2u);
+    EXPECT_EQ(store.substr(0, 2), "\x78\x01");
+    EXPECT_TRUE(unpacked(store) == data);
+
+    writeFileBytes("back", std::string(300000, 'y'));
+    UnpackFile("store", "back");
+    EXPECT_TRUE(readFileBytes("back") == data);
+    EXPECT_TRUE(readFileBytes("source") == data) << "the source is only read";
+}
+
+// around the 61440-byte input and 65536-byte output pieces
+INSTANTIATE_TEST_SUITE_P(Store, PackSizeTest,
+                         ::testing::Values(0, 1, 61439, 61440, 61441, 65536, 3 * 61440, 1000003));
+
+// How a damaged or odd store unpacks.
+struct UnpackCase {
+    const char *name;
+    std::function<std::string(const std::string &stream)> store; // from a good stream
+    const char *error;                                           // nullptr: none
+    enum { Nothing, Everything, Prefix } output;
+};
+
+void PrintTo(const UnpackCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UnpackTest : public ::testing::TestWithParam<UnpackCase> {
+  protected:
+    TempDir m_dir;
+};
+
+TEST_P(UnpackTest, WritesWhatTheStoreHolds)
+{
+    const UnpackCase &c = GetParam();
+    const std::string data = sample(400000);
+    writeFileBytes("store", c.store(packed(data)));
+    writeFileBytes("work", "left from before");
+
+    const std::string message = thrownMessage<StreamError>([] { UnpackFile("store", "work"); });
+    EXPECT_EQ(message, c.error ? c.error : "(no exception)");
+    const std::string out = readFileBytes("work");
+    switch (c.output) {
+    case UnpackCase::Nothing:
+        EXPECT_EQ(out.size(), 0u);
+        break;
+    case UnpackCase::Everything:
+        EXPECT_TRUE(out == data) << out.size() << " bytes";
+        break;
+    case UnpackCase::Prefix:
+        EXPECT_GT(out.size(), 0u);
+        EXPECT_LT(out.size(), data.size());
+        EXPECT_TRUE(data.compare(0, out.size(), out) == 0);
+        break;
+    }
+}
+
+std::string cutBy(const std::string &s, size_t n)
+{
+    return s.substr(0, s.size() - n);
+}
+
+// A valid header that asks for a preset dictionary: FDICT set and (CMF * 256 + FLG) % 31 == 0.
+std::string withDictionaryHeader(const std::string &stream)
+{
+    return std::string("\x78\xbb\x12\x34\x56\x78", 6) + stream.substr(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, UnpackTest,
+    ::testing::Values(
+        // clang-format off
+        //          name                  store                                                            error         output
+        UnpackCase{"Intact",              [](const std::string &s) { return s; },                          nullptr,      UnpackCase::Everything},
+        UnpackCase{"NotZlib",             [](const std::string &) { return std::string("plain text, not packed"); }, "data error", UnpackCase::Nothing},
+        UnpackCase{"BadMethod",           [](const std::string &s) { return "\x79\x18" + s.substr(2); },      "data error", UnpackCase::Nothing},
+        UnpackCase{"BadHeaderCheck",      [](const std::string &s) { return "\x78\x02" + s.substr(2); },   "data error", UnpackCase::Nothing},
+        UnpackCase{"AsksForDictionary",   withDictionaryHeader,                                            "data error", UnpackCase::Nothing},
+        UnpackCase{"WrongAdler",          [](const std::string &s) { return cutBy(s, 1) + char(s.back() ^ 1); }, "data error", UnpackCase::Nothing},
+        UnpackCase{"DamagedBlocks",       [](const std::string &s) { std::string d = s; d[d.size() / 2] ^= 0x55; d[d.size() / 2 + 1] ^= 0x0f; return d; }, "data error", UnpackCase::Nothing},
+        UnpackCase{"Empty",               [](const std::string &) { return std::string(); },               nullptr,      UnpackCase::Nothing},
+        UnpackCase{"CutInHeader",         [](const std::string &s) { return s.substr(0, 1); },             nullptr,      UnpackCase::Nothing},
+        UnpackCase{"HeaderOnly",          [](const std::string &s) { return s.substr(0, 2); },             nullptr,      UnpackCase::Nothing},
+        UnpackCase{"CutInDictionaryId",   [](const std::string &s) { return withDictionaryHeader(s).substr(0, 4); }, nullptr, UnpackCase::Nothing},
+        UnpackCase{"CutInTrailer1",       [](const std::string &s) { return cutBy(s, 1); },                nullptr,      UnpackCase::Everything},
+        UnpackCase{"CutInTrailer3",       [](const std::string &s) { return cutBy(s, 3); },                nullptr,      UnpackCase::Everything},
+        UnpackCase{"TrailerMissing",      [](const std::string &s) { return cutBy(s, 4); },                nullptr,      UnpackCase::Everything},
+        UnpackCase{"BytesAfterStream",    [](const std::string &s) { return s + "trailing garbage" + s; }, nullptr,      UnpackCase::Everything},
+        UnpackCase{"CutMidStream",        [](const std::string &s) { return s.substr(0, s.size() / 2); },  nullptr,      UnpackCase::Prefix} // clang-format on
+        ),
+    [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
+
+// Files that cannot be opened, created, read or written, for both directions.
+TEST_F(StoreTest, FileFailuresGiveTheirMessages)
+{
+    writeFileBytes("data", "some data");
+    writeFileBytes("stream", packed("some data"));
+    writeFileBytes("locked", "held elsewhere");
+    ASSERT_EQ(mkdir("folder", 0777), 0);
+    HeldLock lock("locked");
+
+    const struct {
+        const char *name;
+        std::string source;
+        std::string destination;
+        bool noDescriptors;
+        std::string message;
+    } cases[] = {
+        {"MissingSource", "missing", "out", false,
+         "Cannot open file \"" + path("missing") + "\". No such file or directory"},
+        {"SourceIsFolder", "folder", "out", false,
+         "Cannot open file \"" + path("folder") + "\". Is a directory"},
+        {"SourceHeld", "locked", "out", false, "Cannot open file \"" + path("locked") + "\". " + InUse},
+        {"TooManyOpen", "@", "out", true, "Cannot open file \"" + path("@") + "\". Too many open files"},
+        {"MissingFolder", "@", "no/out", false,
+         "Cannot create file \"" + path("no/out") + "\". No such file or directory"},
+        {"DestinationIsFolder", "@", "folder", false,
+         "Cannot create file \"" + path("folder") + "\". Is a directory"},
+        {"DestinationHeld", "@", "locked", false, "Cannot create file \"" + path("locked") + "\". " + InUse},
+        {"SameFile", "@", "@", false, "Cannot create file \"" + path("@") + "\". " + InUse},
+        {"DiskFull", "@", "/dev/full", false, "Stream write error"},
+        {"ReadFails", "/proc/self/mem", "out", false, "Stream read error"},
+    };
+    for (bool packing : {true, false}) {
+        const std::string input = packing ? "data" : "stream";
+        for (const auto &c : cases) {
+            const std::string source = c.source == "@" ? input : c.source;
+            const std::string destination = c.destination == "@" ? input : c.destination;
+            std::string expected = c.message;
+            const std::string placeholder = path("@");
+            if (const size_t at = expected.find(placeholder); at != std::string::npos)
+                expected.replace(at, placeholder.size(), path(input));
+            std::unique_ptr<NoFreeDescriptors> limit;
+            if (c.noDescriptors)
+                limit = std::make_unique<NoFreeDescriptors>();
+            const std::string message = thrownMessage<StreamError>([&] {
+                if (packing)
+                    PackFile(source, destination);
+                else
+                    UnpackFile(source, destination);
+            });
+            limit.reset();
+            EXPECT_EQ(message, expected) << c.name << (packing ? " packing" : " unpacking");
+            // the source is opened first: a failure there creates nothing
+            if (expected.rfind("Cannot open file", 0) == 0) {
+                EXPECT_FALSE(fileExists("out")) << c.name;
+            }
+            unlink("out");
+        }
+    }
+    EXPECT_EQ(readFileBytes("locked"), "held elsewhere");
+    EXPECT_EQ(readFileBytes("data"), "some data");
+    EXPECT_EQ(unpacked(readFileBytes("stream")), "some data");
+}
+
+TEST_F(StoreTest, FirstRunLeavesNoFile)
+{
+    Store store;
+    int32_t nextRow = 1;
+    store.start(m_table, nextRow);
+    EXPECT_EQ(nextRow, 1);
+    EXPECT_EQ(m_table.storedRows(), 0);
+    store.close(m_table, nextRow);
+    EXPECT_TRUE(filesIn(m_dir.path()).empty());
+}
+
+TEST_F(StoreTest, OneItemLeavesOnlyTheStore)
+{
+    Store store;
+    int32_t nextRow = 1;
+    store.start(m_table, nextRow);
+    nextRow = fill(m_table, sampleItems(1));
+    store.close(m_table, nextRow);
+
+    EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
+    const std::string bytes = readFileBytes(StoreFileName);
+    EXPECT_EQ(bytes.substr(0, 2), "\x78\x01");
+    EXPECT_EQ(unpacked(bytes).size(), RecordSize);
+}
+
+TEST_F(StoreTest, ListSurvivesCloseAndStart)
+{
+    const std::vector<Item> items = sampleItems(25);
+    Store first;
+    int32_t nextRow = 1;
+    first.start(m_table, nextRow);
+    first.close(m_table, fill(m_table, items));
+
+    ItemTable table;
+    Store second;
+    nextRow = 1;
+    second.start(table, nextRow);
+    EXPECT_EQ(nextRow, 26);
+    expectItems(table, items);
+    EXPECT_TRUE(readFileBytes(WorkFileName) == dataFileOf(items)) << "the working file stays while running";
+}
+
+TEST_F(StoreTest, EmptyCloseRemovesTheStore)
+{
+    writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(3))));
+    Store store;
+    int32_t nextRow = 1;
+    store.start(m_table, nextRow);
+    ASSERT_EQ(nextRow, 4);
+    ClearList(m_table, nextRow);
+    store.close(m_table, nextRow);
+    EXPECT_TRUE(filesIn(m_dir.path()).empty());
+
+    ItemTable table;
+    nextRow = 1;
+    Store().start(table, nextRow);
+    EXPECT_EQ(nextRow, 1);
+}
+
+TEST_F(StoreTest, DamagedStoreSurvivesEmptyCloseOnly)
+{
+    writeFileBytes(StoreFileName, "not a store");
+    Store store;
+    int32_t nextRow = 1;
+    EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }), "data error");
+    EXPECT_EQ(nextRow, 1);
+    EXPECT_TRUE(fileExists(WorkFileName));
+    EXPECT_EQ(readFileBytes(WorkFileName), "");
+
+    store.close(m_table, nextRow);
+    EXPECT_EQ(readFileBytes(StoreFileName), "not a store");
+
+    const std::vector<Item> items = sampleItems(2);
+    nextRow = fill(m_table, items);
+    store.close(m_table, nextRow);
+    EXPECT_TRUE(unpacked(readFileBytes(StoreFileName)) == dataFileOf(items));
+
+    // once rewritten, the store is the user's list again, and an empty close removes it
+    ClearList(m_table, nextRow);
+    store.close(m_table, nextRow);
+    EXPECT_FALSE(fileExists(StoreFileName));
+}
+
+TEST_F(StoreTest, OddStoresStillLoad)
+{
+    const std::vector<Item> items = sampleItems(3);
+    const std::string stream = packed(dataFileOf(items));
+    const struct {
+        const char *name;
+        std::string store;
+        std::string work;
+        int32_t nextRow;
+    } cases[] = {
+        {"CutInTrailer", stream.substr(0, stream.size() - 2), "", 4},
+        {"BytesAfterStream", stream + "tail", "", 4},
+        {"WorkingFileWithoutStore", "", dataFileOf(items), 4},
+        {"CutInsideLastRecord", stream.substr(0, stream.size() / 2), "", 0},
+    };
+    for (const auto &c : cases) {
+        unlink(StoreFileName.c_str());
+        unlink(WorkFileName.c_str());
+        if (!c.store.empty())
+            writeFileBytes(StoreFileName, c.store);
+        if (!c.work.empty())
+            writeFileBytes(WorkFileName, c.work);
+        ItemTable table;
+        int32_t nextRow = 1;
+        Store().start(table, nextRow);
+        if (c.nextRow > 0) {
+            EXPECT_EQ(nextRow, c.nextRow) << c.name;
+            expectItems(table, items);
+        } else {
+            // whatever whole records arrived, and no partial one
+            EXPECT_GE(nextRow, 1) << c.name;
+            EXPECT_LT(nextRow, 4) << c.name;
+        }
+    }
+}
+
+TEST_F(StoreTest, StartFailuresKeepNextRowAndTheStore)
+{
+    const std::string stream = packed(dataFileOf(sampleItems(2)));
+    writeFileBytes(StoreFileName, stream);
+    for (int32_t given : {0, -3, 5}) {
+        Store store;
+        int32_t nextRow = given;
+        {
+            HeldLock lock(StoreFileName);
+            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }),
+                      "Cannot open file \"" + path(StoreFileName) + "\". " + InUse);
+        }
+        EXPECT_EQ(nextRow, std::max(given, 1));
+        // a store that start could not read is not removed by an empty close
+        store.close(m_table, 1);
+        EXPECT_TRUE(readFileBytes(StoreFileName) == stream);
+    }
+}
+
+TEST_F(StoreTest, FailedCloseKeepsTheOldStore)
+{
+    const std::string old = packed(dataFileOf(sampleItems(1)));
+    const std::vector<Item> items = sampleItems(4);
+    const int32_t nextRow = fill(m_table, items);
+
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<HeldLock>()> arrange;
+        std::string message;
+    } cases[] = {
+        {"StoreHeld", [] { return std::make_unique<HeldLock>(StoreFileName); },
+         "Cannot create file \"" + path(StoreFileName) + "\". " + InUse},
+        {"StoreIsFolder",
+         [] {
+             unlink(StoreFileName.c_str());
+             mkdir(StoreFileName.c_str(), 0777);
+             writeFileBytes(StoreFileName + "/inside", "x");
+             return nullptr;
+         },
+         "Cannot create file \"" + path(StoreFileName) + "\". Is a directory"},
+    };
+    for (const auto &c : cases) {
+        writeFileBytes(StoreFileName, old);
+        Store store;
+        std::unique_ptr<HeldLock> lock = c.arrange();
+        const std::set<std::string> before = filesIn(m_dir.path());
+        EXPECT_EQ(thrownMessage<StreamError>([&] { store.close(m_table, nextRow); }), c.message) << c.name;
+        lock.reset();
+        // no temporary file is left, and the working file goes as after every close
+        std::set<std::string> expected = before;
+        expected.erase(WorkFileName);
+        EXPECT_EQ(filesIn(m_dir.path()), expected) << c.name;
+        if (fs::is_regular_file(StoreFileName)) {
+            EXPECT_TRUE(readFileBytes(StoreFileName) == old) << c.name;
+        } else {
+            EXPECT_EQ(readFileBytes(StoreFileName + "/inside"), "x") << c.name;
+        }
+    }
+}
+
+TEST_F(StoreTest, SaveFailureLeavesTheStoreAlone)
+{
+    const std::string old = packed(dataFileOf(sampleItems(1)));
+    writeFileBytes(StoreFileName, old);
+    ASSERT_EQ(mkdir(WorkFileName.c_str(), 0777), 0);
+    EXPECT_EQ(thrownMessage<IoError>([&] { Store().close(m_table, fill(m_table, sampleItems(2))); }),
+              "File access denied");
+    EXPECT_TRUE(readFileBytes(StoreFileName) == old);
+    EXPECT_TRUE(fs::is_directory(WorkFileName));
+}
+
+TEST_F(StoreTest, EmptyCloseWithHeldStoreFails)
+{
+    writeFileBytes(StoreFileName, "old");
+    Store store;
+    HeldLock lock(StoreFileName);
+    EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, 1); }), "I/O error 32");
+    EXPECT_EQ(readFileBytes(StoreFileName), "old");
+}
+
+TEST_F(StoreTest, FolderIsFixedAtConstruction)
+{
+    ASSERT_EQ(mkdir("list", 0777), 0);
+    const std::vector<Item> items = sampleItems(2);
+    Store here;
+    Store there(path("list"));
+    EXPECT_EQ(here.folder(), m_dir.path());
+    EXPECT_EQ(there.storePath(), path("list") + "/" + StoreFileName);
+    EXPECT_EQ(there.workPath(), path("list") + "/" + WorkFileName);
+
+    ASSERT_EQ(chdir("list"), 0);
+    here.close(m_table, fill(m_table, items));
+    EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{"list", StoreFileName}));
+
+    ItemTable table;
+    int32_t nextRow = 1;
+    Store().start(table, nextRow); // the current folder now: list, empty
+    EXPECT_EQ(nextRow, 1);
+    Store(m_dir.path()).start(table, nextRow);
+    EXPECT_EQ(nextRow, 3);
+    expectItems(table, items);
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Builds the Debian package with CPack in a scratch folder and checks what it holds.
+
+Checks the exact list of files (directories aside), their modes and owners, that the
+installed files are the project's own, and the control fields: name, version and the
+dependencies computed from the binary plus fonts-wine.
+"""
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout)
+        sys.stderr.write(result.stderr)
+        sys.exit(f"FAILED: {' '.join(args)} exited with {result.returncode}")
+    return result.stdout
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--metainfo", required=True)
+    parser.add_argument("--app-id", required=True)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    run([args.cpack, "-G", "DEB", "--config", args.config, "-B", args.work])
+    debs = glob.glob(os.path.join(args.work, "*.deb"))
+    if len(debs) != 1:
+        sys.exit(f"FAILED: expected one .deb in {args.work}, found {debs}")
+    deb = debs[0]
+    print(f"package: {os.path.basename(deb)}")
+
+    app = args.app_id
+    expected = {
+        "./usr/bin/quenlo": "-rwxr-xr-x",
+        f"./usr/share/applications/{app}.desktop": "-rw-r--r--",
+        f"./usr/share/icons/hicolor/scalable/apps/{app}.svg": "-rw-r--r--",
+        f"./usr/share/icons/hicolor/48x48/apps/{app}.png": "-rw-r--r--",
+        f"./usr/share/metainfo/{app}.metainfo.xml": "-rw-r--r--",
+    }
+
+    # dpkg-deb -c lines: mode owner/group size date time path
+    files = {}
+    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+        fields = line.split(None, 5)
+        check(len(fields) == 6, f"unexpected listing line: {line!r}")
+        if len(fields) != 6:
+            continue
+        mode, owner, path = fields[0], fields[1], fields[5]
+        check(owner == "root/root", f"{path} is owned by {owner}, not root/root")
+        if mode.startswith("d"):
+            check(mode == "drwxr-xr-x", f"directory {path} has mode {mode}")
+            continue
+        files[path] = mode
+    print("files:", *sorted(files), sep="\n  ")
+    for path in sorted(set(expected) - set(files)):
+        check(False, f"missing from the package: {path}")
+    for path in sorted(set(files) - set(expected)):
+        check(False, f"not expected in the package: {path}")
+    for path, mode in expected.items():
+        if path in files:
+            check(files[path] == mode, f"{path} has mode {files[path]}, expected {mode}")
+
+    # The installed files are the project's own, byte for byte (the binary: a stripped ELF).
+    root = os.path.join(args.work, "root")
+    run(["dpkg-deb", "-x", deb, root])
+    packaging = os.path.join(args.source, "packaging")
+    same = {
+        f"usr/share/applications/{app}.desktop": os.path.join(packaging, f"{app}.desktop"),
+        f"usr/share/icons/hicolor/scalable/apps/{app}.svg": os.path.join(packaging, f"{app}.svg"),
+        f"usr/share/icons/hicolor/48x48/apps/{app}.png": os.path.join(packaging, f"{app}.png"),
+        f"usr/share/metainfo/{app}.metainfo.xml": args.metainfo,
+    }
+    for inside, original in same.items():
+        path = os.path.join(root, inside)
+        if os.path.exists(path):
+            check(read_bytes(path) == read_bytes(original), f"{inside} differs from {original}")
+    binary = os.path.join(root, "usr/bin/quenlo")
+    if os.path.exists(binary):
+        description = run(["file", "-b", binary])
+        check(description.startswith("ELF") and "executable" in description,
+              f"usr/bin/quenlo is not an ELF executable: {description.strip()}")
+        check("not stripped" not in description, f"usr/bin/quenlo is not stripped: {description.strip()}")
+
+    fields = {}
+    for name in ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer"):
+        fields[name] = run(["dpkg-deb", "-f", deb, name]).strip()
+        print(f"{name}: {fields[name]}")
+    check(fields["Package"] == "quenlo", f"Package is {fields['Package']!r}")
+    check(fields["Version"] == "1.0.0", f"Version is {fields['Version']!r}")
+    arch = run(["dpkg", "--print-architecture"]).strip()
+    check(fields["Architecture"] == arch, f"Architecture is {fields['Architecture']!r}, expected {arch!r}")
+    check(os.path.basename(deb) == f"quenlo_1.0.0_{arch}.deb", f"file name is {os.path.basename(deb)}")
+    check(fields["Section"] != "" and fields["Maintainer"] != "", "Section or Maintainer is empty")
+    depends = [re.split(r"[\s(]", alt.strip(), maxsplit=1)[0]
+               for dep in fields["Depends"].split(",") for alt in dep.split("|")]
+    for needed in ("fonts-wine", "qt6-qpa-plugins", "libqt6widgets6", "libqt6gui6", "libqt6core6", "zlib1g", "libc6"):
+        check(needed in depends, f"Depends lacks {needed}: {fields['Depends']!r}")
+
+    for failure in failures:
+        print("FAILED:", failure)
+    if failures:
+        return 1
+    print("package content as expected")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,181 @@
+// The string grid: which user actions and program calls raise the select, click and double-click
+// events, in what order, and where the current cell ends up.
+#include "Grids.h"
+#include "UserInput.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+class GridTest : public ::testing::Test {
+  public:
+    void SetUp() override
+    {
+        host.resize(500, 400);
+        grid->setGeometry(0, 0, 338, 385);
+        grid->setColWidth(0, 80);
+        grid->setColWidth(1, 200);
+        grid->setColWidth(2, 50);
+        other->setGeometry(350, 10, 100, 21);
+        // each event notes the cell it names and the current cell when it is raised
+        grid->OnSelectCell = [this](int col, int row, bool &canSelect) {
+            log.push_back("select " + cell(col, row) + " from " + cell(grid->Col(), grid->Row()));
+            canSelect = true;
+        };
+        grid->OnClick = [this](QObject *) { log.push_back("click at " + cell(grid->Col(), grid->Row())); };
+        grid->OnDblClick = [this](QObject *) {
+            log.push_back("dblclick at " + cell(grid->Col(), grid->Row()));
+        };
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        grid->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return grid->hasFocus(); }, 1000));
+    }
+
+    static std::string cell(int col, int row) { return std::to_string(col) + "," + std::to_string(row); }
+    QPoint centre(int col, int row) const { return grid->CellRect(col, row).center(); }
+
+    QWidget host;
+    TStringGrid *grid = new TStringGrid(&host, 3, 20, 110, 18);
+    QLineEdit *other = new QLineEdit(&host);
+    Log log;
+};
+
+// --- event order per action ---
+
+struct Selection {
+    const char *name;
+    int startRow; // set by the program before the log starts
+    std::function<void(GridTest &t, TStringGrid *g)> act;
+    Log events;
+    int col, row; // current cell afterwards
+};
+
+void PrintTo(const Selection &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GridSelection : public GridTest, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(GridSelection, RaisesEventsInOrder)
+{
+    const Selection &c = GetParam();
+    grid->setRow(c.startRow);
+    log.clear();
+
+    c.act(*this, grid);
+
+    EXPECT_EQ(log, c.events);
+    EXPECT_EQ(grid->Col(), c.col);
+    EXPECT_EQ(grid->Row(), c.row);
+}
+
+using T = GridTest;
+using S = TStringGrid;
+
+void press(T &t, S *g, int col, int row)
+{
+    QTest::mousePress(g, Qt::LeftButton, Qt::NoModifier, t.centre(col, row));
+}
+
+void keys(S *g, std::initializer_list<Qt::Key> list, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    for (Qt::Key key : list)
+        QTest::keyClick(g, key, mods);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Grid, GridSelection, ::testing::Values(
+    Selection{"PressSelectsOnly", 0,
+              [](T &t, S *g) { press(t, g, 1, 3); },
+              {"select 1,3 from 0,0"}, 1, 3},
+    Selection{"ClickSelectsThenClicks", 0,
+              [](T &t, S *g) { QTest::mouseClick(g, Qt::LeftButton, Qt::NoModifier, t.centre(2, 4)); },
+              {"select 2,4 from 0,0", "click at 2,4"}, 2, 4},
+    Selection{"ClickOnCurrentCell", 2,
+              [](T &t, S *g) { QTest::mouseClick(g, Qt::LeftButton, Qt::NoModifier, t.centre(0, 2)); },
+              {"select 0,2 from 0,2", "click at 0,2"}, 0, 2},
+    Selection{"ClickOnLastRow", 0,
+              [](T &t, S *g) { QTest::mouseClick(g, Qt::LeftButton, Qt::NoModifier, t.centre(1, 19)); },
+              {"select 1,19 from 0,0", "click at 1,19"}, 1, 19},
+    Selection{"RightButtonDoesNothing", 0,
+              [](T &t, S *g) { QTest::mouseClick(g, Qt::RightButton, Qt::NoModifier, t.centre(1, 3)); },
+              {}, 0, 0},
+    Selection{"DragSelectsEachNewCell", 0,
+              [](T &t, S *g) {
+                                    press(t, g, 0, 2);
+                  QTest::mouseMove(g, t.centre(0, 2) + QPoint(5, 0));  // same cell
+                  QTest::mouseMove(g, t.centre(0, 3));
+                  QTest::mouseMove(g, t.centre(1, 3));
+                  QTest::mouseMove(g, t.centre(1, 5));
+                  QTest::mouseRelease(g, Qt::LeftButton, Qt::NoModifier, t.centre(1, 5));
+              },
+              {"select 0,2 from 0,0", "select 0,3 from 0,2", "select 1,3 from 0,3", "select 1,5 from 1,3",
+               "click at 1,5"}, 1, 5},
+    Selection{"MoveWithoutButtonSelectsNothing", 0,
+              [](T &t, S *g) { QTest::mouseMove(g, t.centre(1, 6)); },
+              {}, 0, 0},
+    Selection{"DoubleClick", 0,
+              [](T &t, S *g) {
+                  const QPoint at = t.centre(1, 2);
+                  QTest::mouseClick(g, Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::mouseDClick(g, Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::mouseRelease(g, Qt::LeftButton, Qt::NoModifier, at);
+              },
+              {"select 1,2 from 0,0", "click at 1,2", "dblclick at 1,2"}, 1, 2},
+    Selection{"KeyDown", 3, [](T &, S *g) { keys(g, {Qt::Key_Down}); },
+              {"select 0,4 from 0,3", "click at 0,4"}, 0, 4},
+    Selection{"KeyUpTwice", 3, [](T &, S *g) { keys(g, {Qt::Key_Up, Qt::Key_Up}); },
+              {"select 0,2 from 0,3", "click at 0,2", "select 0,1 from 0,2", "click at 0,1"}, 0, 1},
+    Selection{"KeyUpOnHeader", 0, [](T &, S *g) { keys(g, {Qt::Key_Up}); }, {}, 0, 0},
+    Selection{"KeyDownOnLastRow", 19, [](T &, S *g) { keys(g, {Qt::Key_Down}); }, {}, 0, 19},
+    Selection{"KeyRightThenLeft", 2, [](T &, S *g) { keys(g, {Qt::Key_Right, Qt::Key_Left}); },
+              {"select 1,2 from 0,2", "click at 1,2", "select 0,2 from 1,2", "click at 0,2"}, 0, 2},
+    Selection{"KeyLeftOnFirstColumn", 2, [](T &, S *g) { keys(g, {Qt::Key_Left}); }, {}, 0, 2},
+    Selection{"PageDown", 3, [](T &, S *g) { keys(g, {Qt::Key_PageDown}); },
+              {"select 0,19 from 0,3", "click at 0,19"}, 0, 19},
+    Selection{"PageUp", 7, [](T &, S *g) { keys(g, {Qt::Key_PageUp}); },
+              {"select 0,0 from 0,7", "click at 0,0"}, 0, 0},
+    Selection{"EndThenHome", 4, [](T &, S *g) { keys(g, {Qt::Key_End, Qt::Key_Home}); },
+              {"select 2,4 from 0,4", "click at 2,4", "select 0,4 from 2,4", "click at 0,4"}, 0, 4},
+    Selection{"CtrlEnd", 4, [](T &, S *g) { keys(g, {Qt::Key_End}, Qt::ControlModifier); },
+              {"select 2,19 from 0,4", "click at 2,19"}, 2, 19},
+    Selection{"TabLeavesTheGrid", 4,
+              [](T &t, S *g) {
+                  keys(g, {Qt::Key_Tab});
+                  EXPECT_TRUE(t.other->hasFocus());
+              },
+              {}, 0, 4},
+    Selection{"WheelTowardsUser", 3, [](T &, S *g) { turnWheel(g, -120); },
+              {"select 0,4 from 0,3", "click at 0,4"}, 0, 4},
+    Selection{"WheelAwayFromUser", 3, [](T &, S *g) { turnWheel(g, 120); },
+              {"select 0,2 from 0,3", "click at 0,2"}, 0, 2},
+    Selection{"WheelTwoNotchesAtOnce", 3, [](T &, S *g) { turnWheel(g, -240); },
+              {"select 0,4 from 0,3", "click at 0,4", "select 0,5 from 0,4", "click at 0,5"}, 0, 5},
+    Selection{"WheelHalfNotchesAddUp", 3, [](T &, S *g) { turnWheel(g, -60); turnWheel(g, -60); },
+              {"select 0,4 from 0,3", "click at 0,4"}, 0, 4},
+    Selection{"WheelAwayOnHeader", 0, [](T &, S *g) { turnWheel(g, 120); }, {}, 0, 0},
+    Selection{"WheelWithoutFocus", 3,
+              [](T &t, S *g) {
+                  auto *edit = t.other;
+                  edit->setFocus();
+                  ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->hasFocus(); }, 1000));
+                  turnWheel(g, -120);
+              },
+              {}, 0, 3},
+    Selection{"ProgramSetsRow", 2, [](T &, S *g) { g->setRow(6); },
+              {"select 0,6 from 0,2", "click at 0,6"}, 0, 6},
+    Selection{"ProgramSetsCurrentRow", 2, [](T &, S *g) { g->setRow(2); }, {}, 0, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
+
+} // namespace

@@ -1,0 +1,25 @@
+// A fresh temporary folder per test, made the current directory while it lives.
+#pragma once
+
+#include <string>
+
+class TempDir {
+public:
+    TempDir();   // creates the folder and changes into it
+    ~TempDir();  // changes back and removes the folder with its content
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
+
+// Whole content of a file as bytes; empty when it cannot be read.
+std::string readFileBytes(const std::string &path);
+// Writes bytes to a file, replacing it.
+void writeFileBytes(const std::string &path, const std::string &bytes);
+bool fileExists(const std::string &path);

@@ -1,0 +1,114 @@
+// A shown main window in a fresh working folder, with helpers to fill the list and to work the
+// table and the arrow pair with the mouse.
+#pragma once
+
+#include "Cp1251.h"
+#include "FakeDialogs.h"
+#include "TempDir.h"
+#include "Unit1.h"
+#include "UserInput.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Windows-1251 bytes of a UTF-8 literal.
+inline std::string cp(const char *utf8)
+{
+    return toCp1251(QString::fromUtf8(utf8));
+}
+
+struct Item {
+    std::string type, name, done, text;
+    bool operator==(const Item &o) const
+    {
+        return type == o.type && name == o.name && done == o.done && text == o.text;
+    }
+};
+
+inline void PrintTo(const Item &item, std::ostream *os)
+{
+    *os << "{" << fromCp1251(item.type).toStdString() << " | " << fromCp1251(item.name).toStdString() << " | "
+        << fromCp1251(item.done).toStdString() << " | " << fromCp1251(item.text).toStdString() << "}";
+}
+
+class MainWindowFixture : public ::testing::Test {
+  public:
+    void SetUp() override
+    {
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+
+    // Puts items into rows 1 upwards and sets NextRow behind them.
+    void putItems(const std::vector<Item> &items)
+    {
+        int32_t row = 1;
+        for (const Item &item : items)
+            putItem(row++, item);
+        NextRow = row;
+    }
+    void putItem(int32_t row, const Item &item)
+    {
+        form.Cells().setCell(ColType, row, item.type);
+        form.Cells().setCell(ColName, row, item.name);
+        form.Cells().setCell(ColDone, row, item.done);
+        form.Cells().setCell(ColText, row, item.text);
+    }
+    Item item(int32_t row) const
+    {
+        const ItemTable &t = form.StringGrid1->Cells();
+        return {t.cell(ColType, row), t.cell(ColName, row), t.cell(ColDone, row), t.cell(ColText, row)};
+    }
+    std::vector<Item> items(int32_t first, int32_t last) const
+    {
+        std::vector<Item> result;
+        for (int32_t r = first; r <= last; ++r)
+            result.push_back(item(r));
+        return result;
+    }
+
+    QPoint cellCentre(int col, int row) const { return form.StringGrid1->CellRect(col, row).center(); }
+    void clickCell(int col, int row)
+    {
+        QTest::mouseClick(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, cellCentre(col, row));
+    }
+    // The events of a real double click: press, release, double click, release.
+    void doubleClickCell(int col, int row)
+    {
+        const QPoint at = cellCentre(col, row);
+        QTest::mouseClick(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    void clickUpArrow()
+    {
+        QTest::mouseClick(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
+                          form.SpinButton1->UpRect().center());
+    }
+    void clickDownArrow()
+    {
+        QTest::mouseClick(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
+                          form.SpinButton1->DownRect().center());
+    }
+    void click(QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    void focus(QWidget *widget)
+    {
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 1000));
+    }
+    // Focuses a choice box and types over its whole text.
+    void typeOver(TComboBox *box, const QString &keys)
+    {
+        focus(box);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        typeKeys(box, keys);
+    }
+
+    TempDir dir;
+    FakeDialogs dialogs;
+    TForm1 form;
+};

@@ -1,0 +1,407 @@
+// The main window at start and close, its table painting, and the default error box.
+#include "Cp1251.h"
+#include "DataFile.h"
+#include "ErrorBox.h"
+#include "FakeDialogs.h"
+#include "Store.h"
+#include "TempDir.h"
+#include "Unit1.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace {
+
+struct Item {
+    std::string type, name, done, text;
+};
+
+// Writes items as the store of the current folder, the way a close would.
+void writeStore(const std::vector<Item> &items)
+{
+    ItemTable table;
+    int32_t row = 1;
+    for (const Item &item : items) {
+        table.setCell(ColType, row, item.type);
+        table.setCell(ColName, row, item.name);
+        table.setCell(ColDone, row, item.done);
+        table.setCell(ColText, row, item.text);
+        ++row;
+    }
+    ASSERT_TRUE(SaveItems(table, row, "items.qnl"));
+    PackFile("items.qnl", StoreFileName);
+    std::filesystem::remove("items.qnl");
+}
+
+std::vector<Item> readStore()
+{
+    UnpackFile(StoreFileName, "check.qnl");
+    ItemTable table;
+    int32_t count = 1;
+    EXPECT_TRUE(LoadItems(table, "check.qnl", count));
+    std::filesystem::remove("check.qnl");
+    std::vector<Item> items;
+    for (int32_t r = 1; r < count; ++r)
+        items.push_back({table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
+    return items;
+}
+
+bool operator==(const Item &a, const Item &b)
+{
+    return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
+}
+
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeDialogs dialogs;
+
+    std::unique_ptr<TForm1> openWindow()
+    {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    }
+};
+
+TEST_F(MainWindowTest, FirstStartShowsHeaderDefaultsAndOnlyTheVisibleCommands)
+{
+    auto form = openWindow();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quenlo v1.0 [rc1] by Kelmoth"));
+    EXPECT_EQ(form->size(), QSize(668, 389));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    ItemTable &cells = form->Cells();
+    EXPECT_EQ(cells.cell(ColType, 0), words::HeaderType);
+    EXPECT_EQ(cells.cell(ColName, 0), words::HeaderName);
+    EXPECT_EQ(cells.cell(ColDone, 0), words::HeaderDone);
+    EXPECT_EQ(cells.storedRows(), 1);
+    EXPECT_EQ(NextRow, 1);
+    EXPECT_EQ(SelectedRow, 0);
+    EXPECT_EQ(form->StringGrid1->ColCount(), 3);
+    EXPECT_EQ(form->StringGrid1->RowCount(), 20);
+    EXPECT_EQ(form->StringGrid1->ColWidth(0), 80);
+    EXPECT_EQ(form->StringGrid1->ColWidth(1), 200);
+    EXPECT_EQ(form->StringGrid1->ColWidth(2), 50);
+    EXPECT_EQ(form->StringGrid1->Row(), 0);
+    EXPECT_EQ(form->StringGrid1->Col(), 0);
+
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Короткое имя пункта"));
+    EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("добавление"));
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(form->ComboBox2->currentText(), QStringLiteral("нет"));
+    EXPECT_EQ(form->ComboBox2->ItemIndex(), 1);
+    EXPECT_EQ(form->Memo1->Lines(), std::vector<std::string>{toCp1251(QStringLiteral("Введите полное описание записи"))});
+    EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+
+    QStringList visibleButtons;
+    for (QPushButton *button : form->findChildren<QPushButton *>())
+        if (button->isVisible())
+            visibleButtons << button->text();
+    visibleButtons.sort();
+    EXPECT_EQ(visibleButtons, (QStringList{QStringLiteral("Добавить"), QStringLiteral("Очищение списка"),
+                                           QStringLiteral("Удалить")}));
+    EXPECT_TRUE(form->SpinButton1->isVisible());
+    EXPECT_FALSE(form->Button6->isEnabled());
+}
+
+TEST_F(MainWindowTest, ControlsStandAtTheirPlaces)
+{
+    auto form = openWindow();
+    const struct {
+        const char *name;
+        QRect geometry;
+    } controls[] = {
+        {"StringGrid1", {0, 0, 338, 385}},   {"Label1", {392, 8, 138, 13}},      {"Edit1", {392, 24, 273, 21}},
+        {"Label2", {409, 48, 64, 17}},       {"ComboBox1", {480, 48, 185, 21}},  {"Label3", {409, 72, 64, 17}},
+        {"ComboBox2", {480, 72, 185, 21}},   {"Label4", {344, 96, 141, 13}},     {"Memo1", {344, 112, 321, 185}},
+        {"SpinButton1", {344, 8, 41, 65}},   {"Button1", {360, 304, 75, 25}},    {"Button5", {480, 304, 75, 25}},
+        {"Button7", {560, 304, 105, 25}},    {"Button8", {344, 352, 75, 25}},    {"Button3", {432, 352, 75, 25}},
+        {"Button4", {512, 352, 75, 25}},     {"Button6", {592, 352, 75, 25}},
+    };
+    for (const auto &control : controls) {
+        SCOPED_TRACE(control.name);
+        auto *widget = form->findChild<QWidget *>(QString::fromLatin1(control.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), control.geometry);
+    }
+    EXPECT_EQ(form->StringGrid1->contentsRect().size(), QSize(334, 381));
+}
+
+TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
+{
+    const std::vector<Item> items = {
+        {words::TypeFix, "first", words::DoneYes, "a" + LineSeparator + "b" + LineSeparator},
+        {words::TypeAddition, "second", words::DoneNo, "c" + LineSeparator},
+    };
+    writeStore(items);
+    auto form = openWindow();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(NextRow, 3);
+    EXPECT_EQ(form->Cells().cell(ColName, 1), "first");
+    EXPECT_EQ(form->Cells().cell(ColText, 1), "a" + LineSeparator + "b" + LineSeparator);
+    EXPECT_EQ(form->Cells().cell(ColDone, 2), words::DoneNo);
+    EXPECT_TRUE(fileExists(WorkFileName));
+
+    form->Cells().setCell(ColName, 2, "renamed");
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(fileExists(WorkFileName));
+    std::vector<Item> expected = items;
+    expected[1].name = "renamed";
+    EXPECT_EQ(readStore(), expected);
+}
+
+TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
+{
+    // a folder in the store's place cannot be replaced by the packed list
+    std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
+    auto form = openWindow();
+    form->Cells().setCell(ColType, 1, words::TypeFix);
+    form->Cells().setCell(ColName, 1, "kept");
+    NextRow = 2;
+
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(dialogs.messages[0].title, applicationTitle());
+    EXPECT_EQ(dialogs.messages[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(form->Cells().cell(ColName, 1), "kept");
+    EXPECT_EQ(NextRow, 2);
+
+    // once the way is clear, the same window closes and stores its list
+    std::filesystem::remove_all(StoreFileName);
+    EXPECT_TRUE(form->close());
+    ASSERT_EQ(readStore().size(), 1u);
+    EXPECT_EQ(readStore()[0].name, "kept");
+}
+
+TEST_F(MainWindowTest, DamagedStoreShowsDataErrorBeforeTheWindowOpensEmpty)
+{
+    writeFileBytes(StoreFileName, "this is not a zlib stream");
+    auto form = openWindow();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("data error."));
+    EXPECT_EQ(NextRow, 1);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Cells().cell(ColType, 0), words::HeaderType);
+}
+
+// Painting, checked on the grid's own pixels.
+class TablePaintingTest : public MainWindowTest {
+protected:
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override
+    {
+        form = openWindow();
+        ItemTable &cells = form->Cells();
+        const std::vector<std::array<std::string, 3>> rows = {
+            {words::TypeFix, "done item", words::DoneYes},
+            {words::TypeAddition, "open item", words::DoneNo},
+            {words::TypeAddition, "no done word", ""},
+            {words::TypeFix, "capital yes", "\xc4\xe0"},  // "Да"
+        };
+        int32_t r = 1;
+        for (const auto &row : rows) {
+            for (int c = 0; c < 3; ++c)
+                cells.setCell(c, r, row[static_cast<size_t>(c)]);
+            ++r;
+        }
+        NextRow = r;
+    }
+
+    QImage grid() const { return form->StringGrid1->grab().toImage(); }
+
+    // A pixel inside the cell where no text is drawn.
+    QColor background(const QImage &image, int col, int row) const
+    {
+        const QRect rect = form->StringGrid1->CellRect(col, row);
+        return image.pixelColor(rect.right() - 1, rect.bottom() - 1);
+    }
+
+    // Colours of the pixels that differ from the cell's background.
+    QSet<QRgb> inkColours(const QImage &image, int col, int row) const
+    {
+        const QRect rect = form->StringGrid1->CellRect(col, row);
+        const QRgb back = background(image, col, row).rgb();
+        QSet<QRgb> ink;
+        for (int y = rect.top() + 1; y < rect.bottom(); ++y)
+            for (int x = rect.left() + 1; x < rect.right(); ++x)
+                if (image.pixel(x, y) != back)
+                    ink.insert(image.pixel(x, y));
+        return ink;
+    }
+
+    void selectCell(int col, int row)
+    {
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {}, form->StringGrid1->CellRect(col, row).center());
+    }
+};
+
+TEST_F(TablePaintingTest, RowsTakeTheColourOfTheirDoneCellOnly)
+{
+    form->Edit1->setFocus();  // the table is not the active control: the current cell is highlighted
+    const QImage image = grid();
+    const QColor window = form->StringGrid1->palette().color(QPalette::Base);
+    const struct {
+        int row;
+        QColor colour;
+    } expected[] = {{1, DoneColor}, {2, NotDoneColor}, {3, window}, {4, NotDoneColor}, {5, window}};
+    for (const auto &e : expected)
+        for (int col = 0; col < 3; ++col) {
+            SCOPED_TRACE(testing::Message() << "row " << e.row << " col " << col);
+            EXPECT_EQ(background(image, col, e.row), e.colour);
+        }
+    // the header is never coloured; its current cell shows the highlight
+    EXPECT_EQ(background(image, 0, 0), form->StringGrid1->palette().color(QPalette::Highlight));
+    EXPECT_EQ(background(image, 1, 0), window);
+    EXPECT_EQ(background(image, 2, 0), window);
+}
+
+TEST_F(TablePaintingTest, CurrentCellOfAColouredRowKeepsTheRowColourWithBlackText)
+{
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        selectCell(1, 1);
+        if (!active)
+            form->Edit1->setFocus();
+        ASSERT_EQ(form->StringGrid1->IsActiveControl(), active);
+        const QImage image = grid();
+        EXPECT_EQ(background(image, 1, 1), DoneColor);
+        const QSet<QRgb> ink = inkColours(image, 1, 1);
+        EXPECT_TRUE(ink.contains(qRgb(0, 0, 0)));
+        EXPECT_FALSE(ink.contains(form->StringGrid1->palette().color(QPalette::Highlight).rgb()));
+    }
+}
+
+TEST_F(TablePaintingTest, CurrentCellOfARowWithoutDoneWordIsBlackOnHighlightWhenInactive)
+{
+    selectCell(1, 3);
+    form->Edit1->setFocus();
+    const QImage image = grid();
+    EXPECT_EQ(background(image, 1, 3), form->StringGrid1->palette().color(QPalette::Highlight));
+    EXPECT_TRUE(inkColours(image, 1, 3).contains(qRgb(0, 0, 0)));
+}
+
+TEST_F(TablePaintingTest, ChangingTheDoneCellRepaintsTheWholeRow)
+{
+    form->Edit1->setFocus();
+    form->Cells().setCell(ColDone, 2, words::DoneYes);
+    QTest::qWait(20);
+    const QImage image = grid();
+    for (int col = 0; col < 3; ++col)
+        EXPECT_EQ(background(image, col, 2), DoneColor);
+}
+
+TEST(ErrorBoxTest, FullStopFollowsTheLastCharacter)
+{
+    const struct {
+        QString message, shown;
+    } cases[] = {
+        {QStringLiteral("data error"), QStringLiteral("data error.")},
+        {QStringLiteral("ends with stop."), QStringLiteral("ends with stop.")},
+        {QStringLiteral("ends with a blank "), QStringLiteral("ends with a blank ")},
+        {QStringLiteral("bang!"), QStringLiteral("bang!")},
+        {QStringLiteral("path/"), QStringLiteral("path/.")},
+        {QStringLiteral("Ошибка"), QStringLiteral("Ошибка.")},
+        {QString(), QString()},
+    };
+    FakeDialogs dialogs;
+    setApplicationTitle(QStringLiteral("Quenlo by Kelmoth"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        EXPECT_EQ(errorBoxText(c.message), c.shown);
+        dialogs.messages.clear();
+        EXPECT_FALSE(guardedCall([&] { throw std::runtime_error(c.message.toStdString()); }));
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, c.shown);
+        EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Quenlo by Kelmoth"));
+        EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
+    }
+}
+
+// The program as a process: a termination signal runs the close sequence.
+class ProgramProcessTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    QProcess program;
+
+    void startProgram()
+    {
+        program.setWorkingDirectory(QString::fromStdString(dir.path()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUENLO_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        // the working file appears once the start sequence has run
+        ASSERT_TRUE(QTest::qWaitFor([] { return fileExists(WorkFileName); }, 10000));
+    }
+};
+
+TEST_F(ProgramProcessTest, SigtermStoresTheListAndEndsTheProgram)
+{
+    writeStore({{words::TypeFix, "survives", words::DoneYes, "x" + LineSeparator}});
+    startProgram();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(fileExists(WorkFileName));
+    const auto items = readStore();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "survives");
+}
+
+TEST_F(ProgramProcessTest, RefusedCloseKeepsTheProgramRunning)
+{
+    writeStore({{words::TypeFix, "held", words::DoneNo, ""}});
+    startProgram();
+    // a list that cannot be written keeps the window open: the close box comes up instead
+    std::filesystem::remove(StoreFileName);
+    std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_FALSE(program.waitForFinished(1500));
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished(5000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, EveryReachableControlHasAnAccessibleName)
+{
+    auto form = openWindow();
+    const std::pair<QWidget *, QString> expected[] = {
+        {form->Edit1, QStringLiteral("Короткое название пункта")},
+        {form->ComboBox1, QStringLiteral("Тип пункта")},
+        {form->ComboBox2, QStringLiteral("Выполнено?")},
+        {form->Memo1, QStringLiteral("Полное содержание пункта")},
+        {form->Button1, QStringLiteral("Добавить")},
+        {form->Button5, QStringLiteral("Удалить")},
+        {form->Button7, QStringLiteral("Очищение списка")},
+    };
+    for (const auto &[widget, name] : expected)
+        EXPECT_EQ(widget->accessibleName(), name) << widget->objectName().toStdString();
+    for (QWidget *widget : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (widget->isVisible() && widget->focusPolicy() != Qt::NoFocus)
+            EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+    }
+    EXPECT_FALSE(form->SpinButton1->accessibleName().isEmpty());
+    EXPECT_FALSE(form->StringGrid1->accessibleName().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The main window: the item table on the left, the fields of one item and the commands on the right.
+#pragma once
+
+#include "Dialogs.h"
+#include "Forms.h"
+#include "Grids.h"
+#include "Spin.h"
+#include "StdCtrls.h"
+#include "Store.h"
+
+#include <memory>
+
+class TForm1 : public TForm {
+public:
+    // Builds the window with its controls and runs FormCreate; a failure there is shown in the
+    // error box and the window still opens. folder: where the store lives (empty: the current one).
+    explicit TForm1(const std::string &folder = {});
+    ~TForm1() override;
+
+    TStringGrid *StringGrid1;
+    TLabel *Label1;
+    TEdit *Edit1;
+    TLabel *Label2;
+    TComboBox *ComboBox1;
+    TLabel *Label3;
+    TComboBox *ComboBox2;
+    TLabel *Label4;
+    TMemo *Memo1;
+    TSpinButton *SpinButton1;
+    TButton *Button1;
+    TButton *Button5;
+    TButton *Button7;
+    TButton *Button8;
+    TButton *Button3;
+    TButton *Button4;
+    TButton *Button6;
+    std::unique_ptr<TOpenDialog> OpenDialog1;
+    std::unique_ptr<TSaveDialog> SaveDialog1;
+    std::unique_ptr<TSaveDialog> SaveDialog2;
+
+    void FormCreate(QObject *Sender);
+    void FormCloseQuery(QObject *Sender, bool &CanClose);
+    void StringGrid1SelectCell(QObject *Sender, int ACol, int ARow, bool &CanSelect);
+    void StringGrid1Click(QObject *Sender);
+    void StringGrid1DblClick(QObject *Sender);
+    void StringGrid1DrawCell(QObject *Sender, int ACol, int ARow, const QRect &Rect, TGridDrawState State);
+    void ComboBoxChange(QObject *Sender);
+    void Memo1Change(QObject *Sender);
+    void Button1Click(QObject *Sender);
+    void Button5Click(QObject *Sender);
+    void Button7Click(QObject *Sender);
+    void SpinButton1UpClick(QObject *Sender);
+    void SpinButton1DownClick(QObject *Sender);
+    // hidden commands
+    void Button3Click(QObject *Sender);
+    void Button4Click(QObject *Sender);
+    void Button6Click(QObject *Sender);
+    void Button8Click(QObject *Sender);
+
+    ItemTable &Cells() { return StringGrid1->Cells(); }
+    Store &ListStore() { return m_store; }
+
+private:
+    void createControls();
+    void bindEvents();
+
+    Store m_store;
+};
+
+extern TForm1 *Form1;
+
+// Row colours of the table.
+extern const QColor DoneColor;     // light green
+extern const QColor NotDoneColor;  // light red

@@ -1,0 +1,72 @@
+// The hidden commands of the main window: Save, Load, Export and Settings.
+#include "Unit1.h"
+
+#include "DataFile.h"
+#include "Export.h"
+#include "Unit2.h"
+
+#include <QFile>
+
+namespace {
+
+std::string localName(const QString &fileName)
+{
+    return QFile::encodeName(fileName).toStdString();
+}
+
+// Destroys the settings window when the command ends, however it ends.
+struct SettingsWindowOwner {
+    ~SettingsWindowOwner()
+    {
+        delete Form2;
+        Form2 = nullptr;
+    }
+};
+
+} // namespace
+
+void TForm1::Button3Click(QObject *)
+{
+    if (SaveDialog1->Execute())
+        SaveItems(Cells(), NextRow, localName(SaveDialog1->FileName));
+}
+
+void TForm1::Button4Click(QObject *)
+{
+    if (!OpenDialog1->Execute())
+        return;
+    // read aside: the list is taken over only once the whole file was read
+    ItemTable loaded;
+    int32_t count = 1;
+    if (!LoadItems(loaded, localName(OpenDialog1->FileName), count)) {
+        MessageDlg(QStringLiteral("Ошибка открытия"), QMessageBox::Critical, QMessageBox::Ok | QMessageBox::Cancel,
+                   QStringLiteral("Error"));
+        return;
+    }
+    ItemTable &cells = Cells();
+    for (int32_t r = 1; r < count; ++r) {
+        for (int32_t c = 0; c < ColumnCount; ++c) {
+            if (cells.cell(c, r) != loaded.cell(c, r))
+                cells.setCell(c, r, loaded.cell(c, r));
+        }
+    }
+    // nothing of the previous list stays behind the loaded one
+    cells.clearRows(count, cells.storedRows() - 1);
+    NextRow = count;
+}
+
+void TForm1::Button6Click(QObject *)
+{
+    // the table stays sorted also when the dialog is cancelled
+    SortByDone(Cells(), NextRow);
+    if (SaveDialog2->Execute())
+        WriteExport(Cells(), NextRow, localName(SaveDialog2->FileName));
+}
+
+void TForm1::Button8Click(QObject *)
+{
+    if (!Form2)
+        Form2 = new TForm2();
+    SettingsWindowOwner owner;
+    Form2->ShowModal();
+}

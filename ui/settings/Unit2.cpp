@@ -1,0 +1,84 @@
+// The settings window's controls and their handlers.
+#include "Unit2.h"
+
+TForm2 *Form2 = nullptr;
+
+namespace {
+
+TLabel *makeLabel(QWidget *parent, const char *name, int top, const QString &caption)
+{
+    auto *label = new TLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(8, top, 161, 25);
+    label->setText(caption);
+    label->setAlignment(Qt::AlignCenter);
+    // opaque, in the face colour of the window until a colour is chosen
+    label->setColor(parent->palette().color(QPalette::Window));
+    return label;
+}
+
+TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, const QString &caption)
+{
+    auto *button = new TButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, top, width, 25);
+    button->setText(caption);
+    return button;
+}
+
+std::unique_ptr<TColorDialog> makeColorDialog(QWidget *owner)
+{
+    auto dialog = std::make_unique<TColorDialog>(owner);
+    dialog->CustomColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
+    return dialog;
+}
+
+} // namespace
+
+TForm2::TForm2()
+{
+    setObjectName(QStringLiteral("Form2"));
+    setCaption(QStringLiteral("Настройки"));
+    setClientSize(262, 227);
+
+    Label1 = makeLabel(this, "Label1", 8, QStringLiteral("Цвет выполненных пунктов"));
+    Label2 = makeLabel(this, "Label2", 48, QStringLiteral("Цвет невыполненных пунктов"));
+    Button2 = makeButton(this, "Button2", 176, 8, 83, QStringLiteral("Выбрать цвет"));
+    Button3 = makeButton(this, "Button3", 176, 48, 83, QStringLiteral("Выбрать цвет"));
+    Button1 = makeButton(this, "Button1", 184, 200, 75, QStringLiteral("Закрыть"));
+    ColorDialog1 = makeColorDialog(this);
+    ColorDialog2 = makeColorDialog(this);
+
+    setTabOrderList({Button1, Button2, Button3});
+    Button1->setFocus();
+
+    Button1->OnClick = [this](QObject *s) { Button1Click(s); };
+    Button2->OnClick = [this](QObject *s) { Button2Click(s); };
+    Button3->OnClick = [this](QObject *s) { Button3Click(s); };
+    FormCreate(this);
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::FormCreate(QObject *)
+{
+    ColorDialog1->Color = colorFromBgr(0xCCFFCC);
+    ColorDialog2->Color = colorFromBgr(0xCCCCFF);
+}
+
+void TForm2::Button1Click(QObject *)
+{
+    Form2->Close();
+}
+
+void TForm2::Button2Click(QObject *)
+{
+    if (ColorDialog1->Execute())
+        Label1->setColor(ColorDialog1->Color);
+}
+
+void TForm2::Button3Click(QObject *)
+{
+    if (ColorDialog2->Execute())
+        Label2->setColor(ColorDialog2->Color);
+}
