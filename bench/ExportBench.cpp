@@ -69,15 +69,28 @@ const ItemTable &unsortedList(int32_t count)
     return table;
 }
 
+// Writes over more memory than the caches hold, so that every list starts cold, as it would
+// when the user exports after editing, and not only the small one fits in the cache.
+void evictCaches()
+{
+    static std::vector<char> junk(size_t(256) << 20);
+    for (size_t i = 0; i < junk.size(); i += 64)
+        junk[i] = static_cast<char>(junk[i] + 1);
+    benchmark::ClobberMemory();
+}
+
 void BM_Export(benchmark::State &state)
 {
     const auto count = static_cast<int32_t>(state.range(0));
     const ItemTable &unsorted = unsortedList(count);
     ScratchDir dir;
     const std::string file = dir.file("export.txt");
+    ItemTable table;
     for (auto _ : state) {
+        // the copy, and freeing the previous one, stay out of the time
         state.PauseTiming();
-        ItemTable table = unsorted;
+        table = unsorted;
+        evictCaches();
         state.ResumeTiming();
         SortByDone(table, count + 1);
         WriteExport(table, count + 1, file);
@@ -89,9 +102,12 @@ void BM_SortByDone(benchmark::State &state)
 {
     const auto count = static_cast<int32_t>(state.range(0));
     const ItemTable &unsorted = unsortedList(count);
+    ItemTable table;
     for (auto _ : state) {
+        // the copy, and freeing the previous one, stay out of the time
         state.PauseTiming();
-        ItemTable table = unsorted;
+        table = unsorted;
+        evictCaches();
         state.ResumeTiming();
         SortByDone(table, count + 1);
         benchmark::ClobberMemory();

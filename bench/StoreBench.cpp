@@ -235,7 +235,7 @@ BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings);
 BENCHMARK(BM_StartFloor)->Apply(settings);
 
-// Keeps the median time of every benchmark while printing as usual.
+// Keeps the median wall and CPU times of every benchmark while printing as usual.
 class MedianReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
@@ -243,9 +243,12 @@ class MedianReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
     }
-    std::map<std::string, double> medians;
+    struct Times {
+        double wall, cpu;
+    };
+    std::map<std::string, Times> medians;
 };
 
 // --- peak memory, each measurement in a child forked while this process is still small ---
@@ -329,19 +332,16 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // median against median; a filtered-out pair prints nothing
-    const auto ratio = [&](const char *label, const char *name, const char *floor, double target) {
+    // median against median, wall time (the target) and CPU time (steadier on a busy disk); a
+    // filtered-out pair prints nothing
+    const auto ratio = [&](const char *label, const char *name, const char *floor, const char *note) {
         const auto a = reporter.medians.find(name), b = reporter.medians.find(floor);
         if (a != reporter.medians.end() && b != reporter.medians.end())
-            std::printf("%s/floor ratio: %.2f (target <= %.1f)\n", label, a->second / b->second, target);
+            std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->second.wall / b->second.wall, note,
+                        a->second.cpu / b->second.cpu);
     };
-    ratio("close", "BM_Close", "BM_CloseFloor", 1.3);
-    ratio("start", "BM_Start", "BM_StartFloor", 1.5);
-    const auto close = reporter.medians.find("BM_Close"),
-               synced = reporter.medians.find("BM_CloseFloorSynced");
-    if (close != reporter.medians.end() && synced != reporter.medians.end())
-        std::printf("close/synced floor ratio: %.2f (the floor with the store flushed to disk, as the close "
-                    "must)\n",
-                    close->second / synced->second);
+    ratio("close/floor", "BM_Close", "BM_CloseFloor", "(target <= 1.3)");
+    ratio("start/floor", "BM_Start", "BM_StartFloor", "(target <= 1.5)");
+    ratio("close/synced floor", "BM_Close", "BM_CloseFloorSynced", "(the floor also flushing the store)");
     return 0;
 }

@@ -13,13 +13,9 @@
 #include "Errors.h"
 #include "FileHandle.h"
 
-const std::string EndMarker = "<--//[ad08ee57d3d7fd9a12f51260fd893b5b]//-->";
 
 namespace {
 
-constexpr size_t MaxLineBytes = LineSlotSize - 1;
-constexpr size_t MaxTypeBytes = TypeFieldSize - 1;
-constexpr size_t MaxNameBytes = NameFieldSize - 1;
 // records moved per read or write call; larger batches gain nothing measurable
 constexpr size_t BatchRecords = 8;
 
@@ -128,24 +124,30 @@ bool SaveItems(const ItemTable &table, int32_t count, const std::string &fileNam
     }
     probe.close();
 
-    // create without O_TRUNC: the content may only go once the lock is ours
+    // create without O_TRUNC: the content may only go once the lock is ours. The records are
+    // written over the old content and the file is then cut to their end: emptying it first
+    // would make the file system flush the old content at close.
     FileHandle file;
     if (const int error = file.open(fileName, O_RDWR | O_CREAT))
-        IoError::raise(error, fileName);
-    if (const int error = file.truncate())
         IoError::raise(error, fileName);
 
     const size_t items = static_cast<size_t>(count) - 1;
     std::vector<TItemRecord> batch(std::min(items, BatchRecords));
     size_t used = 0;
+    off_t written = 0;
     for (int32_t row = 1; row < count; ++row) {
         RowToRecord(table, row, batch[used++]);
         if (used == batch.size() || row == count - 1) {
-            if (const int error = file.writeAll(batch.data(), used * RecordSize))
+            if (const int error = file.writeAll(batch.data(), used * RecordSize)) {
+                file.truncate(written);  // left as far as it got, without old records behind
                 IoError::raise(error, fileName);
+            }
+            written += static_cast<off_t>(used * RecordSize);
             used = 0;
         }
     }
+    if (const int error = file.truncate(written))
+        IoError::raise(error, fileName);
     if (const int error = file.close())
         IoError::raise(error, fileName);
     return true;

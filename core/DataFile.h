@@ -30,7 +30,7 @@ static_assert(offsetof(TItemRecord, Done) == 65432, "Done offset");
 using TLineBuffer = uint8_t[LineSlots][LineSlotSize];
 
 // The 44 characters stored in the slot after a text's last line.
-extern const std::string EndMarker;
+inline const std::string EndMarker = "<--//[ad08ee57d3d7fd9a12f51260fd893b5b]//-->";
 
 // Fills the line slots from a full-text cell: one slot per separator-ended line (each cut to
 // 255 bytes, at most 254 lines), then the end marker; a text without separator is slot 1.

@@ -2,8 +2,10 @@
 #include "Export.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <numeric>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,29 +26,50 @@ void SortByDone(ItemTable &table, int32_t nextRow)
     const int32_t last = std::min(nextRow - 1, table.storedRows() - 1);
     if (last < 2)
         return;
-    std::vector<int32_t> order(static_cast<size_t>(last));
-    std::iota(order.begin(), order.end(), 1);
-    // std::string compares its chars as unsigned bytes, and a prefix sorts first
-    std::stable_sort(order.begin(), order.end(), [&table](int32_t a, int32_t b) {
-        return table.cell(ColDone, a) > table.cell(ColDone, b);
-    });
+    // rank the distinct done texts, the greatest first, in one pass over the rows; ordering then
+    // touches no row again. A list holds two or three distinct texts, at most one per row.
+    // string_view compares its chars as unsigned bytes, with a prefix as the lesser text.
+    using Ranks = std::map<std::string_view, int32_t, std::greater<>>;
+    Ranks ranks;
+    std::vector<Ranks::iterator> keyOf(static_cast<size_t>(last));
+    for (int32_t row = 1; row <= last; ++row)
+        keyOf[static_cast<size_t>(row - 1)] = ranks.try_emplace(table.cell(ColDone, row), 0).first;
+    int32_t next = 0;
+    for (auto &entry : ranks)
+        entry.second = next++;
 
-    // copy the rows that move before any of them is overwritten
-    std::vector<std::pair<int32_t, ItemTable::Row>> moved;
-    for (int32_t target = 1; target <= last; ++target) {
-        const int32_t source = order[static_cast<size_t>(target - 1)];
-        if (source == target)
-            continue;
-        ItemTable::Row row;
-        for (int32_t c = 0; c < ColumnCount; ++c)
-            row[static_cast<size_t>(c)] = table.cell(c, source);
-        moved.emplace_back(target, std::move(row));
+    // a stable counting sort by rank gives the order of the rows
+    std::vector<int32_t> firstOfRank(ranks.size() + 1, 0);
+    for (const auto &key : keyOf)
+        ++firstOfRank[static_cast<size_t>(key->second) + 1];
+    std::partial_sum(firstOfRank.begin(), firstOfRank.end(), firstOfRank.begin());
+    std::vector<int32_t> order(static_cast<size_t>(last));
+    for (int32_t row = 1; row <= last; ++row) {
+        int32_t &slot = firstOfRank[static_cast<size_t>(keyOf[static_cast<size_t>(row - 1)]->second)];
+        order[static_cast<size_t>(slot++)] = row;
     }
-    for (auto &[target, row] : moved) {
-        for (int32_t c = 0; c < ColumnCount; ++c) {
-            std::string &text = row[static_cast<size_t>(c)];
-            if (table.cell(c, target) != text)
-                table.setCell(c, target, std::move(text));
+
+    // follow each cycle of the order: a row is read before it is overwritten, so only the first
+    // row of a cycle needs a copy, and each freed text makes room for the next
+    const auto write = [&table](int32_t target, int32_t col, const std::string &text) {
+        if (table.cell(col, target) != text)
+            table.setCell(col, target, text);
+    };
+    std::vector<bool> placed(static_cast<size_t>(last) + 1);
+    for (int32_t first = 1; first <= last; ++first) {
+        if (placed[static_cast<size_t>(first)] || order[static_cast<size_t>(first - 1)] == first)
+            continue;
+        ItemTable::Row saved;
+        for (int32_t c = 0; c < ColumnCount; ++c)
+            saved[static_cast<size_t>(c)] = table.cell(c, first);
+        for (int32_t target = first;;) {
+            placed[static_cast<size_t>(target)] = true;
+            const int32_t source = order[static_cast<size_t>(target - 1)];
+            for (int32_t c = 0; c < ColumnCount; ++c)
+                write(target, c, source == first ? saved[static_cast<size_t>(c)] : table.cell(c, source));
+            if (source == first)
+                break;
+            target = source;
         }
     }
 }

@@ -8,8 +8,8 @@
 
 // Sorts the item rows 1..nextRow-1 into descending order of their done cells, compared byte by
 // byte with a prefix as the lesser text; rows with equal done cells keep their order. This is
-// the result of a stable bubble sort that swaps whole rows, in O(n log n). Only the cells whose
-// text changes are written.
+// the result of a stable bubble sort that swaps whole rows, in O(n log k) for k distinct done
+// texts. Only the cells whose text changes are written.
 void SortByDone(ItemTable &table, int32_t nextRow);
 
 // The prefix of a row's export line: "[f] ", "[+] " or "[-] " for a done item by its type (none

@@ -46,12 +46,12 @@ int FileHandle::open(const std::string &path, int flags)
     return error;
 }
 
-int FileHandle::truncate()
+int FileHandle::truncate(off_t length)
 {
     struct stat st {};
     if (fstat(m_fd, &st) != 0)
         return errno;
-    if (S_ISREG(st.st_mode) && ftruncate(m_fd, 0) != 0)
+    if (S_ISREG(st.st_mode) && ftruncate(m_fd, length) != 0)
         return errno;
     return 0;
 }

@@ -23,8 +23,9 @@ class FileHandle {
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
-    // Empties a regular file; devices such as /dev/full are left as they are. Returns 0 or errno.
-    int truncate();
+    // Cuts a regular file to length bytes (empties it by default); devices such as /dev/full are
+    // left as they are. Returns 0 or errno.
+    int truncate(off_t length = 0);
     // Size of the file in bytes, or -1 with errno set.
     off_t size() const;
     // Reads until size bytes arrived or the file ended. Returns the count, or -1 with errno set.

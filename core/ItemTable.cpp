@@ -8,21 +8,6 @@
 int32_t NextRow = 1;
 int32_t SelectedRow = 0;
 
-namespace words {
-const std::string TypeFix = "\xe8\xf1\xef\xf0\xe0\xe2\xeb\xe5\xed\xe8\xe5";  // исправление
-const std::string TypeAddition = "\xe4\xee\xe1\xe0\xe2\xeb\xe5\xed\xe8\xe5"; // добавление
-const std::string TypeCancelled = "\xee\xf2\xec\xe5\xed\xe5\xed\xee";        // отменено
-const std::string DoneYes = "\xe4\xe0";                                      // да
-const std::string DoneNo = "\xed\xe5\xf2";                                   // нет
-const std::string HeaderType = "\xd2\xe8\xef";                               // Тип
-const std::string HeaderName = "\xca\xf0\xe0\xf2\xea\xe8\xe9\x20\xef\xf3\xed\xea\xf2"; // Краткий пункт
-const std::string HeaderDone = "\xd1\xe4\xe5\xeb\xe0\xed\xee";                         // Сделано
-// Короткое имя пункта
-const std::string DefaultName =
-    "\xca\xee\xf0\xee\xf2\xea\xee\xe5\x20\xe8\xec\xff\x20\xef\xf3\xed\xea\xf2\xe0";
-} // namespace words
-
-const std::string LineSeparator = "//n\\\\";
 
 namespace {
 

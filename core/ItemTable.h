@@ -16,21 +16,24 @@ extern int32_t NextRow;
 // Row reported by the last cell selection of the on-screen table; 0 until the user selects.
 extern int32_t SelectedRow;
 
-// Windows-1251 texts of the vocabulary.
+// Windows-1251 texts of the vocabulary. Inline, so that they are initialised before any
+// global of another file that is built from them.
 namespace words {
-extern const std::string TypeFix;       // "исправление"
-extern const std::string TypeAddition;  // "добавление"
-extern const std::string TypeCancelled; // "отменено"
-extern const std::string DoneYes;       // "да"
-extern const std::string DoneNo;        // "нет"
-extern const std::string HeaderType;    // "Тип"
-extern const std::string HeaderName;    // "Краткий пункт"
-extern const std::string HeaderDone;    // "Сделано"
-extern const std::string DefaultName;   // "Короткое имя пункта"
+inline const std::string TypeFix = "\xe8\xf1\xef\xf0\xe0\xe2\xeb\xe5\xed\xe8\xe5";  // исправление
+inline const std::string TypeAddition = "\xe4\xee\xe1\xe0\xe2\xeb\xe5\xed\xe8\xe5"; // добавление
+inline const std::string TypeCancelled = "\xee\xf2\xec\xe5\xed\xe5\xed\xee";        // отменено
+inline const std::string DoneYes = "\xe4\xe0";                                      // да
+inline const std::string DoneNo = "\xed\xe5\xf2";                                   // нет
+inline const std::string HeaderType = "\xd2\xe8\xef";                               // Тип
+inline const std::string HeaderName = "\xca\xf0\xe0\xf2\xea\xe8\xe9\x20\xef\xf3\xed\xea\xf2"; // Краткий пункт
+inline const std::string HeaderDone = "\xd1\xe4\xe5\xeb\xe0\xed\xee";                         // Сделано
+// Короткое имя пункта
+inline const std::string DefaultName =
+    "\xca\xee\xf0\xee\xf2\xea\xee\xe5\x20\xe8\xec\xff\x20\xef\xf3\xed\xea\xf2\xe0";
 } // namespace words
 
 // Ends every line of a full text inside its cell: "//n\\".
-extern const std::string LineSeparator;
+inline const std::string LineSeparator = "//n\\\\";
 
 // Cells addressed by column 0..3 and any row from 0, each a Windows-1251 byte string.
 // Never-set cells read as the empty text. Every write tells the listener which cell changed.

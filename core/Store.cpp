@@ -17,8 +17,6 @@
 #include "Errors.h"
 #include "FileHandle.h"
 
-const std::string WorkFileName = "quenlo.qnl";
-const std::string StoreFileName = "quenlo.qnz";
 
 namespace {
 

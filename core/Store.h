@@ -6,8 +6,8 @@
 
 #include "ItemTable.h"
 
-extern const std::string WorkFileName;  // "quenlo.qnl"
-extern const std::string StoreFileName; // "quenlo.qnz"
+inline const std::string WorkFileName = "quenlo.qnl";
+inline const std::string StoreFileName = "quenlo.qnz";
 
 // Compresses source into destination as one zlib stream at level 1. Both files are held
 // exclusively while it runs. Throws StreamError with the user-visible text.

@@ -148,7 +148,8 @@ TEST_F(Export, SortMatchesTheBubbleSortOnRandomTables)
     };
     std::mt19937 random(20240605);
     for (int round = 0; round < 300; ++round) {
-        const int32_t items = std::uniform_int_distribution<int32_t>(0, 60)(random);
+        // now and then a long list, for long cycles of moved rows
+        const int32_t items = std::uniform_int_distribution<int32_t>(0, round % 50 == 0 ? 1500 : 60)(random);
         // the list may end before or after the last stored row
         int32_t nextRow = items + 1;
         if (items > 2)

@@ -101,8 +101,9 @@ TEST_P(Completion, TypedKeysGiveTextSelectionAndChanges)
     EXPECT_EQ(box->SelectedText(), c.index >= 0 ? toCp1251(c.entries[c.index]) : std::string());
     EXPECT_EQ(box->Text(), toCp1251(c.text));
     ASSERT_EQ(static_cast<int>(changes.size()), c.changes);
-    if (!changes.empty())
+    if (!changes.empty()) {
         EXPECT_EQ(changes.back().index, c.index);
+    }
     EXPECT_FALSE(box->view()->isVisible()) << "the list opened while typing";
 }
 

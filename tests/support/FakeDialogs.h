@@ -57,9 +57,12 @@ private:
     std::optional<QString> nextFile()
     {
         ++fileDialogs;
-        if (fileAnswers.empty())
+        if (fileAnswers.empty() || !fileAnswers.front()) {
+            if (!fileAnswers.empty())
+                fileAnswers.pop_front();
             return std::nullopt;
-        auto answer = fileAnswers.front();
+        }
+        const QString answer = *fileAnswers.front();
         fileAnswers.pop_front();
         return answer;
     }

@@ -397,8 +397,9 @@ TEST_F(MainWindowTest, EveryReachableControlHasAnAccessibleName)
     for (const auto &[widget, name] : expected)
         EXPECT_EQ(widget->accessibleName(), name) << widget->objectName().toStdString();
     for (QWidget *widget : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (widget->isVisible() && widget->focusPolicy() != Qt::NoFocus)
+        if (widget->isVisible() && widget->focusPolicy() != Qt::NoFocus) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+        }
     }
     EXPECT_FALSE(form->SpinButton1->accessibleName().isEmpty());
     EXPECT_FALSE(form->StringGrid1->accessibleName().isEmpty());

@@ -87,6 +87,9 @@ protected:
 
         EXPECT_TRUE(shown);
         EXPECT_EQ(Form2, nullptr);
+        // destroyed, not just hidden
+        for (QWidget *window : QApplication::topLevelWidgets())
+            EXPECT_EQ(dynamic_cast<TForm2 *>(window), nullptr);
     }
 
     QColor faceColor() const { return form.palette().color(QPalette::Window); }
