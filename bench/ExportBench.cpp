@@ -23,7 +23,7 @@ constexpr int32_t SmallList = 10000;
 constexpr int32_t LargeList = 100000;
 
 class ScratchDir {
-public:
+  public:
     ScratchDir()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-bench-XXXXXX").string();
@@ -41,7 +41,7 @@ public:
 
     std::string file(const std::string &name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -87,8 +87,9 @@ void BM_Export(benchmark::State &state)
     const std::string file = dir.file("export.txt");
     ItemTable table;
     for (auto _ : state) {
-        // the copy, and freeing the previous one, stay out of the time
+        // a fresh copy, laid out in row order as after loading the list; it stays out of the time
         state.PauseTiming();
+        table = ItemTable();
         table = unsorted;
         evictCaches();
         state.ResumeTiming();
@@ -104,8 +105,9 @@ void BM_SortByDone(benchmark::State &state)
     const ItemTable &unsorted = unsortedList(count);
     ItemTable table;
     for (auto _ : state) {
-        // the copy, and freeing the previous one, stay out of the time
+        // a fresh copy, laid out in row order as after loading the list; it stays out of the time
         state.PauseTiming();
+        table = ItemTable();
         table = unsorted;
         evictCaches();
         state.ResumeTiming();
@@ -132,7 +134,7 @@ BENCHMARK(BM_SortByDone)
 
 // Keeps the median time of every benchmark while printing as usual.
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -161,8 +163,8 @@ int main(int argc, char **argv)
         const auto small = reporter.medians.find(std::string(name) + "/" + std::to_string(SmallList));
         const auto large = reporter.medians.find(std::string(name) + "/" + std::to_string(LargeList));
         if (small != reporter.medians.end() && large != reporter.medians.end())
-            std::printf("%s growth %d -> %d items: %.2f (n log n: %.2f, linear: %.2f)\n", name, SmallList, LargeList,
-                        large->second / small->second, nLogN, n / m);
+            std::printf("%s growth %d -> %d items: %.2f (n log n: %.2f, linear: %.2f)\n", name, SmallList,
+                        LargeList, large->second / small->second, nLogN, n / m);
     }
     return 0;
 }

@@ -2,10 +2,12 @@
 #include "Export.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <numeric>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,50 +28,59 @@ void SortByDone(ItemTable &table, int32_t nextRow)
     const int32_t last = std::min(nextRow - 1, table.storedRows() - 1);
     if (last < 2)
         return;
-    // rank the distinct done texts, the greatest first, in one pass over the rows; ordering then
-    // touches no row again. A list holds two or three distinct texts, at most one per row.
+    const auto at = [](int32_t i) { return static_cast<size_t>(i); };
+
+    // rank the distinct done texts, the greatest first; a list holds two or three of them.
     // string_view compares its chars as unsigned bytes, with a prefix as the lesser text.
     using Ranks = std::map<std::string_view, int32_t, std::greater<>>;
     Ranks ranks;
-    std::vector<Ranks::iterator> keyOf(static_cast<size_t>(last));
+    std::vector<Ranks::iterator> keyOf(at(last) + 1);
     for (int32_t row = 1; row <= last; ++row)
-        keyOf[static_cast<size_t>(row - 1)] = ranks.try_emplace(table.cell(ColDone, row), 0).first;
+        keyOf[at(row)] = ranks.try_emplace(table.cell(ColDone, row), 0).first;
     int32_t next = 0;
     for (auto &entry : ranks)
         entry.second = next++;
+    std::vector<int32_t> rankOf(at(last) + 1);
+    for (int32_t row = 1; row <= last; ++row)
+        rankOf[at(row)] = keyOf[at(row)]->second;
 
-    // a stable counting sort by rank gives the order of the rows
-    std::vector<int32_t> firstOfRank(ranks.size() + 1, 0);
-    for (const auto &key : keyOf)
-        ++firstOfRank[static_cast<size_t>(key->second) + 1];
-    std::partial_sum(firstOfRank.begin(), firstOfRank.end(), firstOfRank.begin());
-    std::vector<int32_t> order(static_cast<size_t>(last));
+    // a stable counting sort by rank: place[r] is where row r goes, source[t] what goes to row t
+    std::vector<int32_t> before(ranks.size() + 1, 0);
+    for (int32_t row = 1; row <= last; ++row)
+        ++before[at(rankOf[at(row)] + 1)];
+    std::partial_sum(before.begin(), before.end(), before.begin());
+    std::vector<int32_t> place(at(last) + 1), source(at(last) + 1);
     for (int32_t row = 1; row <= last; ++row) {
-        int32_t &slot = firstOfRank[static_cast<size_t>(keyOf[static_cast<size_t>(row - 1)]->second)];
-        order[static_cast<size_t>(slot++)] = row;
+        const int32_t target = ++before[at(rankOf[at(row)])];
+        place[at(row)] = target;
+        source[at(target)] = row;
     }
 
-    // follow each cycle of the order: a row is read before it is overwritten, so only the first
-    // row of a cycle needs a copy, and each freed text makes room for the next
-    const auto write = [&table](int32_t target, int32_t col, const std::string &text) {
-        if (table.cell(col, target) != text)
-            table.setCell(col, target, text);
-    };
-    std::vector<bool> placed(static_cast<size_t>(last) + 1);
-    for (int32_t first = 1; first <= last; ++first) {
-        if (placed[static_cast<size_t>(first)] || order[static_cast<size_t>(first - 1)] == first)
-            continue;
-        ItemTable::Row saved;
-        for (int32_t c = 0; c < ColumnCount; ++c)
-            saved[static_cast<size_t>(c)] = table.cell(c, first);
-        for (int32_t target = first;;) {
-            placed[static_cast<size_t>(target)] = true;
-            const int32_t source = order[static_cast<size_t>(target - 1)];
+    // fill the rows top down. The rows of one rank are read in ascending order, so the reads run
+    // through the table instead of jumping around it. A row that moves down is overwritten before
+    // its turn comes, so it waits in its rank's queue, which it leaves in the same order.
+    std::vector<std::deque<ItemTable::Row>> waiting(ranks.size());
+    for (int32_t target = 1; target <= last; ++target) {
+        if (place[at(target)] > target) {
+            ItemTable::Row &saved = waiting[at(rankOf[at(target)])].emplace_back();
             for (int32_t c = 0; c < ColumnCount; ++c)
-                write(target, c, source == first ? saved[static_cast<size_t>(c)] : table.cell(c, source));
-            if (source == first)
-                break;
-            target = source;
+                saved[at(c)] = table.cell(c, target);
+        }
+        const int32_t from = source[at(target)];
+        if (from > target) {
+            for (int32_t c = 0; c < ColumnCount; ++c) {
+                const std::string &text = table.cell(c, from);
+                if (table.cell(c, target) != text)
+                    table.setCell(c, target, text);
+            }
+        } else if (from < target) {
+            std::deque<ItemTable::Row> &queue = waiting[at(rankOf[at(from)])];
+            for (int32_t c = 0; c < ColumnCount; ++c) {
+                std::string &text = queue.front()[at(c)];
+                if (table.cell(c, target) != text)
+                    table.setCell(c, target, std::move(text));
+            }
+            queue.pop_front();
         }
     }
 }

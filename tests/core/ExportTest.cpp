@@ -101,20 +101,22 @@ TEST_F(Export, PrefixDependsOnDoneWordTypeAndRow)
         int32_t row;
         std::string prefix;
     };
-    // type                     done                 row   prefix
+    // clang-format off
+    //   type                     done                  row    prefix
     const std::vector<Case> cases = {
-        {words::TypeFix,          words::DoneYes,      1,    "[f] "},
-        {words::TypeAddition,     words::DoneYes,      2,    "[+] "},
-        {words::TypeCancelled,    words::DoneYes,      3,    "[-] "},
-        {"other",                 words::DoneYes,      4,    ""},
-        {words::TypeFix + " ",    words::DoneYes,      5,    ""},
-        {words::TypeFix,          words::DoneNo,       6,    "6. "},
-        {words::TypeCancelled,    words::DoneNo,       10,   "10. "},
-        {words::TypeAddition,     "",                  123,  "123. "},
-        {words::TypeFix,          "\xc4\xe0",          7,    "7. "}, // "Да"
-        {words::TypeFix,          words::DoneYes + " ", 8,   "8. "},
-        {"",                      words::DoneNo,       20000, "20000. "},
+        {words::TypeFix,          words::DoneYes,       1,     "[f] "},
+        {words::TypeAddition,     words::DoneYes,       2,     "[+] "},
+        {words::TypeCancelled,    words::DoneYes,       3,     "[-] "},
+        {"other",                 words::DoneYes,       4,     ""},
+        {words::TypeFix + " ",    words::DoneYes,       5,     ""},
+        {words::TypeFix,          words::DoneNo,        6,     "6. "},
+        {words::TypeCancelled,    words::DoneNo,        10,    "10. "},
+        {words::TypeAddition,     "",                   123,   "123. "},
+        {words::TypeFix,          "\xc4\xe0",           7,     "7. "}, // "Да"
+        {words::TypeFix,          words::DoneYes + " ", 8,     "8. "},
+        {"",                      words::DoneNo,        20000, "20000. "},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE("row " + std::to_string(c.row));
         putItem(table, c.row, {c.type, "name", c.done, "x" + Sep});
@@ -125,6 +127,7 @@ TEST_F(Export, PrefixDependsOnDoneWordTypeAndRow)
 
 TEST_F(Export, LineCarriesTheFullTextCellUnchanged)
 {
+    // clang-format off
     // full-text cell                           line
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"",                                       "1. \r\n"},
@@ -133,6 +136,7 @@ TEST_F(Export, LineCarriesTheFullTextCellUnchanged)
         {"a" + Sep + "tail without separator",     "1. a" + Sep + "tail without separator\r\n"},
         {std::string("\x98\xff\x00z", 4),          "1. " + std::string("\x98\xff\x00z", 4) + "\r\n"},
     };
+    // clang-format on
     for (const auto &[text, line] : cases) {
         putItem(table, 1, {words::TypeFix, "n", words::DoneNo, text});
         EXPECT_EQ(ExportLine(table, 1), line);
@@ -143,8 +147,8 @@ TEST_F(Export, SortMatchesTheBubbleSortOnRandomTables)
 {
     // done texts around the vocabulary: prefixes, case, blanks, high bytes, the empty text
     const std::vector<std::string> doneWords = {
-        words::DoneYes, words::DoneNo, "", "\xe4", words::DoneYes + " ", "\xc4\xe0", words::DoneNo + "x",
-        "\xff", "\x01", "a",
+        words::DoneYes, words::DoneNo,       "",     "\xe4", words::DoneYes + " ",
+        "\xc4\xe0",     words::DoneNo + "x", "\xff", "\x01", "a",
     };
     std::mt19937 random(20240605);
     for (int round = 0; round < 300; ++round) {
@@ -226,7 +230,8 @@ TEST_F(Export, WritesRowsOneToNextRowThatHaveAType)
 
     WriteExport(table, 4, "out.txt");
 
-    EXPECT_EQ(readFileBytes("out.txt"), "1. one" + Sep + "\r\n[-] three" + Sep + "\r\n[+] four" + Sep + "\r\n");
+    EXPECT_EQ(readFileBytes("out.txt"),
+              "1. one" + Sep + "\r\n[-] three" + Sep + "\r\n[+] four" + Sep + "\r\n");
 }
 
 TEST_F(Export, ReplacesAnOldFileAndWritesAnEmptyListAsAnEmptyFile)
@@ -249,6 +254,7 @@ TEST_F(Export, FailuresToCreateOrWriteCarryThePlatformText)
     FileHandle holder;
     ASSERT_EQ(holder.open("held.txt", O_RDWR | O_CREAT), 0);
 
+    // clang-format off
     // file name            message
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"folder",               "File access denied"},
@@ -256,6 +262,7 @@ TEST_F(Export, FailuresToCreateOrWriteCarryThePlatformText)
         {"/dev/full",            "Disk full"},
         {"held.txt",             "I/O error 32"},
     };
+    // clang-format on
     for (const auto &[name, message] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(exportFailure(table, 2, name), message);

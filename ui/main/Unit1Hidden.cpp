@@ -39,8 +39,8 @@ void TForm1::Button4Click(QObject *)
     ItemTable loaded;
     int32_t count = 1;
     if (!LoadItems(loaded, localName(OpenDialog1->FileName), count)) {
-        MessageDlg(QStringLiteral("Ошибка открытия"), QMessageBox::Critical, QMessageBox::Ok | QMessageBox::Cancel,
-                   QStringLiteral("Error"));
+        MessageDlg(QStringLiteral("Ошибка открытия"), QMessageBox::Critical,
+                   QMessageBox::Ok | QMessageBox::Cancel, QStringLiteral("Error"));
         return;
     }
     ItemTable &cells = Cells();

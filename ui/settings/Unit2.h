@@ -8,7 +8,7 @@
 #include <memory>
 
 class TForm2 : public TForm {
-public:
+  public:
     // Builds the window with its controls and runs FormCreate.
     TForm2();
     ~TForm2() override;

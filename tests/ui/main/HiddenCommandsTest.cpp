@@ -22,8 +22,17 @@ struct Item {
 
 using Rows = std::vector<ItemTable::Row>;
 
+// The lines, each ended by CR LF.
+std::string textLines(std::initializer_list<std::string> lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
 class HiddenCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // laid out disabled, like all four hidden; enabled here so that its click reaches the handler
@@ -65,7 +74,10 @@ protected:
     }
 
     // Answers the next file dialog with a file of the test folder.
-    void answerFile(const std::string &name) { dialogs.fileAnswers.push_back(QString::fromStdString(dir.file(name))); }
+    void answerFile(const std::string &name)
+    {
+        dialogs.fileAnswers.push_back(QString::fromStdString(dir.file(name)));
+    }
 
     std::vector<QString> messageTexts() const
     {
@@ -107,9 +119,8 @@ TEST_F(HiddenCommands, ExportSortsTheTableAndWritesTheChangeList)
 
     EXPECT_TRUE(dialogs.messages.empty()) << messageTexts().front().toStdString();
     EXPECT_EQ(dialogs.saveDefaultExts, std::vector<QString>{QStringLiteral("txt")});
-    EXPECT_EQ(readFileBytes(dir.file("changes.txt")), "1. c" + Sep + "\r\n"
-                                                      "[f] a" + Sep + "b" + Sep + "\r\n"
-                                                      "[+] d" + Sep + "\r\n");
+    EXPECT_EQ(readFileBytes(dir.file("changes.txt")),
+              textLines({"1. c" + Sep, "[f] a" + Sep + "b" + Sep, "[+] d" + Sep}));
     EXPECT_EQ(rows(5), listRows({AdditionOpen, FixDone, AdditionDone, {}}));
     EXPECT_EQ(NextRow, 4);
     EXPECT_EQ(SelectedRow, 2);
@@ -135,9 +146,8 @@ TEST_F(HiddenCommands, ExportPrefixesCancelledDoneItemsAndNumbersOpenOnes)
 
     form.Button6->click();
 
-    EXPECT_EQ(readFileBytes(dir.file("out.txt")), "1. c" + Sep + "\r\n"
-                                                  "3. c" + Sep + "\r\n"
-                                                  "[-] \xee\xf2" + Sep + Sep + "\r\n");
+    EXPECT_EQ(readFileBytes(dir.file("out.txt")),
+              textLines({"1. c" + Sep, "3. c" + Sep, "[-] \xee\xf2" + Sep + Sep}));
 }
 
 TEST_F(HiddenCommands, ExportFailureShowsTheErrorAndKeepsTheLinesWritten)
@@ -173,7 +183,9 @@ TEST_F(HiddenCommands, ExportFailureShowsTheErrorAndKeepsTheLinesWritten)
 TEST_F(HiddenCommands, SaveThenLoadRoundTripsTheListWithoutTouchingTheStore)
 {
     const std::vector<Item> items = {
-        FixDone, AdditionOpen, {words::TypeCancelled, "\xcc\xe8\xf0", words::DoneNo, "\xe0" + Sep + Sep + "z" + Sep}};
+        FixDone,
+        AdditionOpen,
+        {words::TypeCancelled, "\xcc\xe8\xf0", words::DoneNo, "\xe0" + Sep + Sep + "z" + Sep}};
     putItems(items);
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0777), 0);
     answerFile("sub/list.qnl");
@@ -230,12 +242,14 @@ TEST_F(HiddenCommands, LoadThatCannotOpenShowsTheOpenErrorAndChangesNothing)
     putItems(items);
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0777), 0);
 
+    // clang-format off
     // file        answer
     const std::vector<std::pair<std::string, QMessageBox::StandardButton>> cases = {
         {"missing.qnl", QMessageBox::Ok},
         {"missing.qnl", QMessageBox::Cancel},
         {"folder",      QMessageBox::Ok},
     };
+    // clang-format on
     for (const auto &[name, answer] : cases) {
         SCOPED_TRACE(name);
         dialogs.messages.clear();
@@ -302,7 +316,8 @@ TEST_F(HiddenCommands, LoadReplacesTheWholeList)
     // the emptied rows are painted in the table colour again
     const QImage shot = form.StringGrid1->grab().toImage();
     const QRect cell = form.StringGrid1->CellRect(1, 4);
-    EXPECT_EQ(shot.pixelColor(cell.right() - 2, cell.center().y()), form.StringGrid1->palette().color(QPalette::Base));
+    EXPECT_EQ(shot.pixelColor(cell.right() - 2, cell.center().y()),
+              form.StringGrid1->palette().color(QPalette::Base));
 
     answerFile("empty.qnl");
     form.Button4->click();

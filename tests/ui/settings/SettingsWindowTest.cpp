@@ -18,7 +18,7 @@ namespace {
 
 // Answers like FakeDialogs; a colour dialog can also leave a custom colour the user defined in it.
 class ColorDialogs : public FakeDialogs {
-public:
+  public:
     std::optional<QColor> definedCustom; // put into the third custom slot by every colour dialog
 
     std::optional<QColor> color(QWidget *parent, const QColor &initial, QList<QColor> &custom) override
@@ -48,7 +48,7 @@ QColor shownColor(TForm2 &settings, TLabel *label)
 }
 
 class SettingsWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         form.show();
@@ -110,7 +110,8 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
         EXPECT_FALSE(settings.windowFlags() & Qt::WindowMaximizeButtonHint);
         EXPECT_TRUE(settings.windowFlags() & Qt::WindowMinimizeButtonHint);
         // centred; the frame the platform adds may shift it by its width
-        const QPoint offCentre = settings.frameGeometry().center() - settings.screen()->availableGeometry().center();
+        const QPoint offCentre =
+            settings.frameGeometry().center() - settings.screen()->availableGeometry().center();
         EXPECT_LE(std::abs(offCentre.x()), 4);
         EXPECT_LE(std::abs(offCentre.y()), 4);
 
@@ -119,6 +120,7 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
             QRect geometry;
             QString text;
         };
+        // clang-format off
         // control           left, top, width, height   text
         const std::vector<Expected> controls = {
             {settings.Label1,  {8, 8, 161, 25},        QStringLiteral("Цвет выполненных пунктов")},
@@ -127,6 +129,7 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
             {settings.Button3, {176, 48, 83, 25},      QStringLiteral("Выбрать цвет")},
             {settings.Button1, {184, 200, 75, 25},     QStringLiteral("Закрыть")},
         };
+        // clang-format on
         for (const Expected &e : controls) {
             SCOPED_TRACE(e.control->objectName().toStdString());
             EXPECT_TRUE(e.control->isVisible());
@@ -146,8 +149,9 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
 
         // "Закрыть" has the focus; Tab walks Button1, Button2, Button3 and round again
         EXPECT_EQ(QApplication::focusWidget(), settings.Button1);
-        for (QWidget *next : {static_cast<QWidget *>(settings.Button2), static_cast<QWidget *>(settings.Button3),
-                              static_cast<QWidget *>(settings.Button1)}) {
+        for (QWidget *next :
+             {static_cast<QWidget *>(settings.Button2), static_cast<QWidget *>(settings.Button3),
+              static_cast<QWidget *>(settings.Button1)}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             EXPECT_EQ(QApplication::focusWidget(), next);
         }
@@ -186,11 +190,13 @@ TEST_F(SettingsWindow, ChosenColourPaintsItsLabelAndCancellingKeepsIt)
         TLabel *TForm2::*otherLabel;
         QColor preset;
     };
-    // button           label            other label      preset colour of its dialog
+    // clang-format off
+    //  name       button            label             other label       preset of its dialog
     const std::vector<Case> cases = {
         {"Button2", &TForm2::Button2, &TForm2::Label1, &TForm2::Label2, LightGreen},
         {"Button3", &TForm2::Button3, &TForm2::Label2, &TForm2::Label1, LightRed},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.colorInitials.clear();
