@@ -60,6 +60,7 @@ int IoError::codeFor(int errnoValue)
         return 5;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG: // past the size a file may grow to: no room for it either
         return 101;
     case EWOULDBLOCK:
         return 32;

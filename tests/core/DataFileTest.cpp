@@ -544,6 +544,7 @@ TEST(IoErrorText, SystemErrorsMapToCodes)
         {EROFS, "f", 5},
         {EISDIR, "f", 5},
         {ENOSPC, "f", 101},
+        {EFBIG, "f", 101},
         {EDQUOT, "f", 101},
         {EWOULDBLOCK, "f", 32},
         {EIO, "f", EIO},

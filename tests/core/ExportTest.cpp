@@ -286,7 +286,7 @@ TEST_F(Export, FailureHalfWayLeavesWhatWasWritten)
             FileSizeLimit limit(cap);
             message = exportFailure(table, 101, "out.txt");
         }
-        EXPECT_EQ(message, "I/O error 27"); // EFBIG
+        EXPECT_EQ(message, "Disk full"); // EFBIG
         EXPECT_EQ(readFileBytes("out.txt"), all.substr(0, cap));
     }
 }

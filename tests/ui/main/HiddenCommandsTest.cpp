@@ -176,7 +176,7 @@ TEST_F(HiddenCommands, ExportFailureShowsTheErrorAndKeepsTheLinesWritten)
         EXPECT_EQ(m.buttons, QMessageBox::Ok);
     }
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Disk full."));
-    EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("I/O error 27.")); // EFBIG
+    EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Disk full.")); // EFBIG
     EXPECT_EQ(readFileBytes(dir.file("out.txt")), all.substr(0, cap));
 }
 
