@@ -7,7 +7,7 @@
 #include <QFontDatabase>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QStyleFactory>
+#include <QStyle>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char *TahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"};
+// the regular face only: nothing in the windows is bold, and each face costs start-up time
+constexpr const char *TahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf"};
 
 int signalPipe[2] = {-1, -1};
 
@@ -40,8 +41,9 @@ void initializePlatform()
         font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     QApplication::setFont(font);
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    // the same look everywhere; replacing a style that is already Fusion would only cost time
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 void catchTerminationSignals()
