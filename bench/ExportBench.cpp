@@ -1,6 +1,6 @@
 // The export (sort by done word, then the text file) of 10,000 and 100,000 items, with the growth
 // from the smaller to the larger list printed against the n log n expectation.
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -22,28 +22,6 @@ namespace {
 constexpr int32_t SmallList = 10000;
 constexpr int32_t LargeList = 100000;
 
-class ScratchDir {
-  public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a scratch folder");
-        m_path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
 
 // Items 1..count of every type, done words in random order, 2 to 5 lines of text each.
 const ItemTable &unsortedList(int32_t count)
@@ -132,18 +110,6 @@ BENCHMARK(BM_SortByDone)
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
 
-// Keeps the median time of every benchmark while printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;
-};
 
 } // namespace
 
@@ -160,11 +126,11 @@ int main(int argc, char **argv)
     const double n = LargeList, m = SmallList;
     const double nLogN = n * std::log(n) / (m * std::log(m));
     for (const char *name : {"BM_Export", "BM_SortByDone"}) {
-        const auto small = reporter.medians.find(std::string(name) + "/" + std::to_string(SmallList));
-        const auto large = reporter.medians.find(std::string(name) + "/" + std::to_string(LargeList));
-        if (small != reporter.medians.end() && large != reporter.medians.end())
+        const auto *small = reporter.median(name, std::to_string(SmallList));
+        const auto *large = reporter.median(name, std::to_string(LargeList));
+        if (small && large)
             std::printf("%s growth %d -> %d items: %.2f (n log n: %.2f, linear: %.2f)\n", name, SmallList,
-                        LargeList, large->second / small->second, nLogN, n / m);
+                        LargeList, large->wall / small->wall, nLogN, n / m);
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "ItemTable.h"
 #include "Unit1.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 #include <QApplication>
 #include <QTest>
@@ -24,28 +24,6 @@ namespace {
 
 constexpr int64_t Sizes[] = {1000, 10000, 100000};
 
-// A fresh folder for the window's store, removed with its content.
-class ScratchDir {
-  public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a scratch folder");
-        m_path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const std::string &path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
 
 TForm1 *form = nullptr;
 
@@ -191,25 +169,16 @@ BENCHMARK(BM_ClearListRowByRow)
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
 
-// Keeps the median time of every benchmark and size while printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name][std::stoll(run.run_name.args)] =
-                    run.GetAdjustedRealTime();
-    }
-    std::map<std::string, std::map<int64_t, double>> medians; // name -> size -> microseconds
-};
 
 void printGrowth(const MedianReporter &reporter)
 {
     std::printf("\ngrowth per tenfold list (median time ratio; 1 = flat, 10 = linear, 100 = quadratic)\n");
-    for (const auto &[name, bySize] : reporter.medians) {
+    for (const auto &[name, byArgs] : reporter.medians) {
         std::printf("%-22s", name.c_str());
+        // sizes in numeric order, not in the order of their texts
+        std::map<int64_t, double> bySize;
+        for (const auto &[args, times] : byArgs)
+            bySize[std::stoll(args)] = times.wall;
         const std::pair<const int64_t, double> *previous = nullptr;
         for (const auto &entry : bySize) {
             std::printf("  %7lld: %10.2f us", static_cast<long long>(entry.first), entry.second);

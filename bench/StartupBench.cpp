@@ -4,7 +4,7 @@
 #include "DataFile.h"
 #include "Store.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,17 +78,6 @@ BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;
-};
 
 }  // namespace
 
@@ -103,9 +92,9 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const auto ratio = [&](const char *label, const char *name, double target) {
-        const auto a = reporter.medians.find(name), b = reporter.medians.find("BM_BareWindow");
-        if (a != reporter.medians.end() && b != reporter.medians.end())
-            std::printf("%s/bare window ratio: %.2f%s\n", label, a->second / b->second,
+        const auto *a = reporter.median(name), *b = reporter.median("BM_BareWindow");
+        if (a && b)
+            std::printf("%s/bare window ratio: %.2f%s\n", label, a->wall / b->wall,
                         target > 0 ? (" (target <= " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
     };
     ratio("empty folder", "BM_EmptyFolder", 1.5);

@@ -1,7 +1,7 @@
 // The close and start sequences of 1,000 items against their floors, plain write/read calls and
 // one zlib pass over the same bytes, with each ratio printed from the same run; and the peak
 // memory of a start of 10,000 items over what the loaded table holds.
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,30 +29,6 @@ constexpr int32_t BenchItems = 1000;
 constexpr int32_t MemoryItems = 10000;
 constexpr size_t ZlibChunk = 65536;
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class ScratchDir {
-  public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a scratch folder");
-        m_path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-    const std::string &path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
 
 // Items 1..count with 3 to 10 lines of Windows-1251 text each.
 void fillTable(ItemTable &table, int32_t count, int32_t &nextRow)
@@ -235,21 +211,6 @@ BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings);
 BENCHMARK(BM_StartFloor)->Apply(settings);
 
-// Keeps the median wall and CPU times of every benchmark while printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-    }
-    struct Times {
-        double wall, cpu;
-    };
-    std::map<std::string, Times> medians;
-};
 
 // --- peak memory, each measurement in a child forked while this process is still small ---
 
@@ -335,10 +296,9 @@ int main(int argc, char **argv)
     // median against median, wall time (the target) and CPU time (steadier on a busy disk); a
     // filtered-out pair prints nothing
     const auto ratio = [&](const char *label, const char *name, const char *floor, const char *note) {
-        const auto a = reporter.medians.find(name), b = reporter.medians.find(floor);
-        if (a != reporter.medians.end() && b != reporter.medians.end())
-            std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->second.wall / b->second.wall, note,
-                        a->second.cpu / b->second.cpu);
+        const auto *a = reporter.median(name), *b = reporter.median(floor);
+        if (a && b)
+            std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->wall / b->wall, note, a->cpu / b->cpu);
     };
     ratio("close/floor", "BM_Close", "BM_CloseFloor", "(target <= 1.3)");
     ratio("start/floor", "BM_Start", "BM_StartFloor", "(target <= 1.5)");
