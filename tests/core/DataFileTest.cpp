@@ -1,4 +1,5 @@
 // The data file: record layout, the line slots, the writer and reader, and their I/O failures.
+#include "Items.h"
 #include "DataFile.h"
 
 #include <algorithm>
@@ -92,32 +93,10 @@ struct LineBox {
     TLineBuffer lines;
 };
 
-struct Item {
-    std::string type, name, done, text;
-};
-
-void setItem(ItemTable &table, int32_t row, const Item &item)
-{
-    table.setCell(ColType, row, item.type);
-    table.setCell(ColName, row, item.name);
-    table.setCell(ColDone, row, item.done);
-    table.setCell(ColText, row, item.text);
-}
-
 Item itemAt(const ItemTable &table, int32_t row)
 {
     return {table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
             table.cell(ColText, row)};
-}
-
-bool operator==(const Item &a, const Item &b)
-{
-    return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
-}
-
-std::ostream &operator<<(std::ostream &out, const Item &item)
-{
-    return out << "{" << item.type << " | " << item.name << " | " << item.done << " | " << item.text << "}";
 }
 
 // A function, not a global: the core's words are globals of another file, set up in any order.

@@ -1,4 +1,5 @@
 // The text export: sort order and stability, line format, the written bytes and write failures.
+#include "Items.h"
 #include "Export.h"
 
 #include "Errors.h"
@@ -19,18 +20,6 @@
 namespace {
 
 const std::string &Sep = LineSeparator;
-
-struct Item {
-    std::string type, name, done, text;
-};
-
-void putItem(ItemTable &table, int32_t row, const Item &item)
-{
-    table.setCell(ColType, row, item.type);
-    table.setCell(ColName, row, item.name);
-    table.setCell(ColDone, row, item.done);
-    table.setCell(ColText, row, item.text);
-}
 
 std::vector<ItemTable::Row> rowsOf(const ItemTable &table, int32_t rows)
 {
@@ -74,9 +63,9 @@ TEST_F(Export, ThreeItemExampleSortsTheTableAndWritesExactBytes)
     const Item fix{words::TypeFix, "Fix", words::DoneYes, "a" + Sep + "b" + Sep};
     const Item open{words::TypeAddition, "Open", words::DoneNo, cyrillic + Sep + Sep};
     const Item added{words::TypeAddition, "Added", words::DoneYes, "c" + Sep};
-    putItem(table, 1, fix);
-    putItem(table, 2, open);
-    putItem(table, 3, added);
+    setItem(table, 1, fix);
+    setItem(table, 2, open);
+    setItem(table, 3, added);
 
     SortByDone(table, 4);
     WriteExport(table, 4, "list.txt");
@@ -119,7 +108,7 @@ TEST_F(Export, PrefixDependsOnDoneWordTypeAndRow)
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE("row " + std::to_string(c.row));
-        putItem(table, c.row, {c.type, "name", c.done, "x" + Sep});
+        setItem(table, c.row, {c.type, "name", c.done, "x" + Sep});
         EXPECT_EQ(ExportPrefix(table, c.row), c.prefix);
         EXPECT_EQ(ExportLine(table, c.row), c.prefix + "x" + Sep + "\r\n");
     }
@@ -138,7 +127,7 @@ TEST_F(Export, LineCarriesTheFullTextCellUnchanged)
     };
     // clang-format on
     for (const auto &[text, line] : cases) {
-        putItem(table, 1, {words::TypeFix, "n", words::DoneNo, text});
+        setItem(table, 1, {words::TypeFix, "n", words::DoneNo, text});
         EXPECT_EQ(ExportLine(table, 1), line);
     }
 }
@@ -167,8 +156,8 @@ TEST_F(Export, SortMatchesTheBubbleSortOnRandomTables)
             const Item item{r % 7 == 0 ? "" : words::TypeFix, "item " + std::to_string(r),
                             doneWords[std::uniform_int_distribution<size_t>(0, kinds - 1)(random)],
                             std::to_string(r % 3) + Sep};
-            putItem(sorted, r, item);
-            putItem(reference, r, item);
+            setItem(sorted, r, item);
+            setItem(reference, r, item);
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(items) + " items, next row " +
                      std::to_string(nextRow));
@@ -199,7 +188,7 @@ TEST_F(Export, SortWritesExactlyTheCellsThatChange)
         SCOPED_TRACE(c.name);
         ItemTable t;
         for (size_t i = 0; i < c.items.size(); ++i)
-            putItem(t, static_cast<int32_t>(i) + 1, c.items[i]);
+            setItem(t, static_cast<int32_t>(i) + 1, c.items[i]);
         const int32_t nextRow = static_cast<int32_t>(c.items.size()) + 1;
         const auto before = rowsOf(t, nextRow + 1);
         std::multiset<std::pair<int32_t, int32_t>> written;
@@ -221,12 +210,12 @@ TEST_F(Export, WritesRowsOneToNextRowThatHaveAType)
 {
     table.setCell(ColType, 0, words::HeaderType);
     table.setCell(ColText, 0, "header" + Sep);
-    putItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
-    putItem(table, 2, {"", "typed text", words::DoneNo, "skipped" + Sep});
-    putItem(table, 3, {words::TypeCancelled, "c", words::DoneYes, "three" + Sep});
+    setItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
+    setItem(table, 2, {"", "typed text", words::DoneNo, "skipped" + Sep});
+    setItem(table, 3, {words::TypeCancelled, "c", words::DoneYes, "three" + Sep});
     // row 4 is NextRow and still written; row 5 lies beyond it
-    putItem(table, 4, {words::TypeAddition, "d", words::DoneYes, "four" + Sep});
-    putItem(table, 5, {words::TypeAddition, "e", words::DoneYes, "five" + Sep});
+    setItem(table, 4, {words::TypeAddition, "d", words::DoneYes, "four" + Sep});
+    setItem(table, 5, {words::TypeAddition, "e", words::DoneYes, "five" + Sep});
 
     WriteExport(table, 4, "out.txt");
 
@@ -237,7 +226,7 @@ TEST_F(Export, WritesRowsOneToNextRowThatHaveAType)
 TEST_F(Export, ReplacesAnOldFileAndWritesAnEmptyListAsAnEmptyFile)
 {
     writeFileBytes("out.txt", std::string(1000, 'x'));
-    putItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
+    setItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
 
     WriteExport(table, 2, "out.txt");
     EXPECT_EQ(readFileBytes("out.txt"), "1. one" + Sep + "\r\n");
@@ -249,7 +238,7 @@ TEST_F(Export, ReplacesAnOldFileAndWritesAnEmptyListAsAnEmptyFile)
 
 TEST_F(Export, FailuresToCreateOrWriteCarryThePlatformText)
 {
-    putItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
+    setItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
     ASSERT_EQ(mkdir("folder", 0777), 0);
     FileHandle holder;
     ASSERT_EQ(holder.open("held.txt", O_RDWR | O_CREAT), 0);
@@ -276,7 +265,7 @@ TEST_F(Export, FailureHalfWayLeavesWhatWasWritten)
     const std::string text = std::string(2000, 'q') + Sep;
     std::string all;
     for (int32_t r = 1; r <= 100; ++r) {
-        putItem(table, r, {words::TypeFix, "n", words::DoneNo, text});
+        setItem(table, r, {words::TypeFix, "n", words::DoneNo, text});
         all += ExportLine(table, r);
     }
     for (const rlim_t cap : {rlim_t(10), rlim_t(100000)}) {

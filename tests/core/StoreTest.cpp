@@ -1,4 +1,5 @@
 // The store: packing, unpacking, damaged stores, and the start and close sequences.
+#include "Items.h"
 #include "Store.h"
 
 #include <algorithm>
@@ -78,18 +79,6 @@ std::set<std::string> filesIn(const std::string &folder)
     for (const auto &entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-struct Item {
-    std::string type, name, done, text;
-};
-
-void setItem(ItemTable &table, int32_t row, const Item &item)
-{
-    table.setCell(ColType, row, item.type);
-    table.setCell(ColName, row, item.name);
-    table.setCell(ColDone, row, item.done);
-    table.setCell(ColText, row, item.text);
 }
 
 std::vector<Item> sampleItems(int count)

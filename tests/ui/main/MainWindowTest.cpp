@@ -3,6 +3,7 @@
 #include "DataFile.h"
 #include "ErrorBox.h"
 #include "FakeDialogs.h"
+#include "Items.h"
 #include "Store.h"
 #include "TempDir.h"
 #include "Unit1.h"
@@ -17,22 +18,13 @@
 
 namespace {
 
-struct Item {
-    std::string type, name, done, text;
-};
-
 // Writes items as the store of the current folder, the way a close would.
 void writeStore(const std::vector<Item> &items)
 {
     ItemTable table;
     int32_t row = 1;
-    for (const Item &item : items) {
-        table.setCell(ColType, row, item.type);
-        table.setCell(ColName, row, item.name);
-        table.setCell(ColDone, row, item.done);
-        table.setCell(ColText, row, item.text);
-        ++row;
-    }
+    for (const Item &item : items)
+        setItem(table, row++, item);
     ASSERT_TRUE(SaveItems(table, row, "items.qnl"));
     PackFile("items.qnl", StoreFileName);
     std::filesystem::remove("items.qnl");
@@ -49,11 +41,6 @@ std::vector<Item> readStore()
     for (int32_t r = 1; r < count; ++r)
         items.push_back({table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
     return items;
-}
-
-bool operator==(const Item &a, const Item &b)
-{
-    return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
 }
 
 
