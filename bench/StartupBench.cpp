@@ -78,7 +78,6 @@ BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
 
-
 }  // namespace
 
 int main(int argc, char **argv)

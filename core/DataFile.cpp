@@ -13,7 +13,6 @@
 #include "Errors.h"
 #include "FileHandle.h"
 
-
 namespace {
 
 // records moved per read or write call; larger batches gain nothing measurable

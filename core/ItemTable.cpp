@@ -8,7 +8,6 @@
 int32_t NextRow = 1;
 int32_t SelectedRow = 0;
 
-
 namespace {
 
 const std::string EmptyText;

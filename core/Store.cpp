@@ -17,7 +17,6 @@
 #include "Errors.h"
 #include "FileHandle.h"
 
-
 namespace {
 
 constexpr size_t PackInputSize = 61440;

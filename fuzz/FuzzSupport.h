@@ -2,6 +2,8 @@
 // the record layout that the core's results are compared with.
 #pragma once
 
+#include "ScratchDir.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,33 +31,10 @@ inline void require(bool ok, const char *property)
     }
 }
 
-// One folder per process under the system's temporary folder, removed at a normal exit.
-class ScratchDir {
-  public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-fuzz-XXXXXX").string();
-        require(mkdtemp(pattern.data()) != nullptr, "scratch folder can be created");
-        m_path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
-
+// One folder per process, removed at a normal exit.
 inline const ScratchDir &scratch()
 {
-    static ScratchDir dir;
+    static ScratchDir dir("quenlo-fuzz");
     return dir;
 }
 

@@ -7,7 +7,6 @@
 #include <QFontDatabase>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QStyle>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -15,8 +14,8 @@
 
 namespace {
 
-// the regular face only: nothing in the windows is bold, and each face costs start-up time
-constexpr const char *TahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf"};
+// fonts-wine's Tahoma, outside fontconfig's folders; the regular face only: nothing is bold
+constexpr char TahomaFile[] = "/usr/share/wine/fonts/tahoma.ttf";
 
 int signalPipe[2] = {-1, -1};
 
@@ -32,18 +31,14 @@ void onTerminationSignal(int)
 
 void initializePlatform()
 {
-    bool haveTahoma = false;
-    for (const char *file : TahomaFiles)
-        if (QFile::exists(QString::fromLatin1(file)) && QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0)
-            haveTahoma = true;
+    const QString tahoma = QString::fromLatin1(TahomaFile);
+    const bool haveTahoma = QFile::exists(tahoma) && QFontDatabase::addApplicationFont(tahoma) >= 0;
     QFont font(haveTahoma ? QStringLiteral("Tahoma") : QStringLiteral("Sans Serif"));
     if (!haveTahoma)
         font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     QApplication::setFont(font);
-    // the same look everywhere; replacing a style that is already Fusion would only cost time
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(QStringLiteral("Fusion"));  // the same look on every desktop
 }
 
 void catchTerminationSignals()

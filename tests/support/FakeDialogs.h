@@ -57,13 +57,11 @@ private:
     std::optional<QString> nextFile()
     {
         ++fileDialogs;
-        if (fileAnswers.empty() || !fileAnswers.front()) {
-            if (!fileAnswers.empty())
-                fileAnswers.pop_front();
-            return std::nullopt;
+        std::optional<QString> answer;
+        if (!fileAnswers.empty()) {
+            answer.swap(fileAnswers.front());
+            fileAnswers.pop_front();
         }
-        const QString answer = *fileAnswers.front();
-        fileAnswers.pop_front();
         return answer;
     }
 };

@@ -4,6 +4,7 @@
 #include "DataFile.h"
 #include "FakeDialogs.h"
 #include "FileSizeLimit.h"
+#include "Items.h"
 #include "TempDir.h"
 
 #include <QTest>
@@ -15,10 +16,6 @@
 namespace {
 
 const std::string Sep = "//n\\\\";
-
-struct Item {
-    std::string type, name, done, text;
-};
 
 using Rows = std::vector<ItemTable::Row>;
 
@@ -44,13 +41,8 @@ class HiddenCommands : public ::testing::Test {
     void putItems(const std::vector<Item> &items)
     {
         int32_t row = 1;
-        for (const Item &item : items) {
-            form.Cells().setCell(ColType, row, item.type);
-            form.Cells().setCell(ColName, row, item.name);
-            form.Cells().setCell(ColDone, row, item.done);
-            form.Cells().setCell(ColText, row, item.text);
-            ++row;
-        }
+        for (const Item &item : items)
+            setItem(form.Cells(), row++, item);
         NextRow = row;
     }
 

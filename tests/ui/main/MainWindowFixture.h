@@ -4,6 +4,7 @@
 
 #include "Cp1251.h"
 #include "FakeDialogs.h"
+#include "Items.h"
 #include "TempDir.h"
 #include "Unit1.h"
 #include "UserInput.h"
@@ -19,14 +20,6 @@ inline std::string cp(const char *utf8)
 {
     return toCp1251(QString::fromUtf8(utf8));
 }
-
-struct Item {
-    std::string type, name, done, text;
-    bool operator==(const Item &o) const
-    {
-        return type == o.type && name == o.name && done == o.done && text == o.text;
-    }
-};
 
 inline void PrintTo(const Item &item, std::ostream *os)
 {
@@ -50,13 +43,7 @@ class MainWindowFixture : public ::testing::Test {
             putItem(row++, item);
         NextRow = row;
     }
-    void putItem(int32_t row, const Item &item)
-    {
-        form.Cells().setCell(ColType, row, item.type);
-        form.Cells().setCell(ColName, row, item.name);
-        form.Cells().setCell(ColDone, row, item.done);
-        form.Cells().setCell(ColText, row, item.text);
-    }
+    void putItem(int32_t row, const Item &item) { setItem(form.Cells(), row, item); }
     Item item(int32_t row) const
     {
         const ItemTable &t = form.StringGrid1->Cells();

@@ -43,7 +43,6 @@ std::vector<Item> readStore()
     return items;
 }
 
-
 class MainWindowTest : public ::testing::Test {
 protected:
     TempDir dir;
