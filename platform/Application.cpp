@@ -8,7 +8,10 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <fontconfig/fontconfig.h>
+
 #include <csignal>
+#include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,8 +68,25 @@ void routeTerminationSignals(TForm *form)
     });
 }
 
+FontConfigPreload::FontConfigPreload()
+{
+    try {
+        m_thread = std::thread([] { FcInit(); });
+    } catch (const std::system_error &) {
+        // no thread to spare: the toolkit loads the configuration itself when it first needs it
+    }
+}
+
+void FontConfigPreload::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
 {
+    // Wait before the toolkit touches fonts: a second, concurrent load would only repeat the work.
+    m_fontConfig.wait();
     catchTerminationSignals();  // a signal that comes before the loop runs waits in the socket
 }
 

@@ -5,10 +5,27 @@
 
 #include <QApplication>
 #include <memory>
+#include <thread>
 
 // Registers the Tahoma face (when installed) and sets the program-wide font and style.
 // Tests call it too, so that they see what the program shows.
 void initializePlatform();
+
+// Loads fontconfig's configuration and font caches on a second thread while the toolkit starts;
+// otherwise the first text the program lays out waits for that load on the main thread.
+class FontConfigPreload {
+public:
+    FontConfigPreload();
+    ~FontConfigPreload() { wait(); }
+    FontConfigPreload(const FontConfigPreload &) = delete;
+    FontConfigPreload &operator=(const FontConfigPreload &) = delete;
+
+    // Returns once the load has finished (at once when it could not be started).
+    void wait();
+
+private:
+    std::thread m_thread;
+};
 
 class TApplication {
 public:
@@ -32,6 +49,7 @@ public:
     int Run();
 
 private:
+    FontConfigPreload m_fontConfig;  // before m_app: it starts before the toolkit does
     QApplication m_app;
     TForm *m_mainForm = nullptr;
 };
