@@ -50,7 +50,9 @@ public:
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
-    setEditable(true);
+    // A line edit of our own makes the box editable without building its drop-down list now
+    // (setEditable does); the list is built when it first drops down.
+    setLineEdit(new QLineEdit(this));
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     lineEdit()->setValidator(new NeverAcceptable(this));
