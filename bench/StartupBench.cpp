@@ -1,6 +1,7 @@
 // Time from process start to the main window's first paint: the program in an empty folder and
 // with a store of 1,000 items, against a bare Qt program showing an empty window of the same size.
-// Each run is a fresh process under the offscreen platform; ratios are of medians from one run.
+// Each run is a fresh process under the offscreen platform; ratios are of medians from one run,
+// whose repetitions are interleaved at random so that a slower spell of the machine weighs on all.
 #include "DataFile.h"
 #include "Store.h"
 
@@ -13,6 +14,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -74,9 +76,9 @@ void BM_BareWindow(benchmark::State &state) { startup(state, "StartupProbeBare",
 void BM_EmptyFolder(benchmark::State &state) { startup(state, "StartupProbe", 0); }
 void BM_Store1000(benchmark::State &state) { startup(state, "StartupProbe", 1000); }
 
-BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
-BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
-BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15)->Repetitions(3);
+BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
+BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
+BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
 
 }  // namespace
 
@@ -84,11 +86,26 @@ int main(int argc, char **argv)
 {
     probeDir = fs::absolute(fs::path(argv[0])).parent_path().string();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // interleaving first, so that a flag on the command line can still turn it off
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "." || filter == "all") {
+        // each start from the store writes a 65 MB working file: its disk traffic would slow
+        // the other starts it is interleaved with, so it runs after them
+        benchmark::RunSpecifiedBenchmarks(&reporter, "BM_BareWindow|BM_EmptyFolder");
+        benchmark::RunSpecifiedBenchmarks(&reporter, "BM_Store1000");
+    } else {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     benchmark::Shutdown();
     const auto ratio = [&](const char *label, const char *name, double target) {
         const auto *a = reporter.median(name), *b = reporter.median("BM_BareWindow");
