@@ -17,14 +17,15 @@ constexpr int TextTop = 2;
 
 void TCanvas::FillRect(const QRect &rect)
 {
-    m_painter.fillRect(rect, BrushColor);
+    m_painter.fillRect(rect & m_bounds, BrushColor);
 }
 
 void TCanvas::TextRect(const QRect &rect, int x, int y, const std::string &text)
 {
-    m_painter.fillRect(rect, BrushColor);
+    const QRect clip = rect & m_bounds;
+    m_painter.fillRect(clip, BrushColor);
     m_painter.save();
-    m_painter.setClipRect(rect, Qt::IntersectClip);
+    m_painter.setClipRect(clip, Qt::IntersectClip);
     m_painter.setPen(FontColor);
     const QRect area(x, y, rect.right() + 1 - x, rect.bottom() + 1 - y);
     m_painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
@@ -213,17 +214,21 @@ void TStringGrid::paintEvent(QPaintEvent *e)
     painter.setClipRect(inner);
     painter.fillRect(inner, palette().color(QPalette::Base));
     painter.setFont(font());
-    for (int row = 0; row < m_rowCount; ++row) {
-        for (int col = 0; col < ColCount(); ++col) {
-            const QRect cell = CellRect(col, row);
-            const QRect withLines = cell.adjusted(0, 0, LineWidth, LineWidth);
-            if (!e->region().intersects(withLines))
-                continue;
-            painter.fillRect(QRect(cell.right() + 1, cell.top(), LineWidth, cell.height() + LineWidth), GridLineColor);
-            painter.fillRect(QRect(cell.left(), cell.bottom() + 1, cell.width() + LineWidth, LineWidth), GridLineColor);
-            drawCell(painter, col, row);
-        }
+    // the lines: one after each column, down all rows, and one under each row, across all columns
+    const QRect first = CellRect(0, 0), last = CellRect(ColCount() - 1, m_rowCount - 1);
+    const int linesBottom = last.bottom() + LineWidth, linesRight = last.right() + LineWidth;
+    for (int col = 0; col < ColCount(); ++col) {
+        const int x = CellRect(col, 0).right() + 1;
+        painter.fillRect(QRect(x, first.top(), LineWidth, linesBottom - first.top() + 1), GridLineColor);
     }
+    for (int row = 0; row < m_rowCount; ++row) {
+        const int y = CellRect(0, row).bottom() + 1;
+        painter.fillRect(QRect(first.left(), y, linesRight - first.left() + 1, LineWidth), GridLineColor);
+    }
+    for (int row = 0; row < m_rowCount; ++row)
+        for (int col = 0; col < ColCount(); ++col)
+            if (e->region().intersects(CellRect(col, row)))
+                drawCell(painter, col, row);
 }
 
 void TStringGrid::drawCell(QPainter &painter, int col, int row)
@@ -231,26 +236,26 @@ void TStringGrid::drawCell(QPainter &painter, int col, int row)
     const QRect rect = CellRect(col, row);
     const bool current = col == m_col && row == m_row;
     const bool active = IsActiveControl();
-    painter.save();
-    painter.setClipRect(rect, Qt::IntersectClip);
 
-    // default drawing: window colours, or the highlight for the current cell of an inactive grid
-    TCanvas canvas(painter);
+    // default drawing: window colours (the background is already that), or the highlight for the
+    // current cell of an inactive grid; text clipped to the cell
+    TCanvas canvas(painter, rect);
     canvas.BrushColor = palette().color(QPalette::Base);
     canvas.FontColor = palette().color(QPalette::Text);
     if (current && !active) {
         canvas.BrushColor = palette().color(QPalette::Highlight);
         canvas.FontColor = palette().color(QPalette::HighlightedText);
+        painter.fillRect(rect, canvas.BrushColor);
     }
-    painter.fillRect(rect, canvas.BrushColor);
-    painter.setPen(canvas.FontColor);
-    painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft, rect.height() - TextTop),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(m_cells.cell(col, row)));
+    if (const std::string &text = m_cells.cell(col, row); !text.empty()) {
+        painter.setPen(canvas.FontColor);
+        painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft, rect.height() - TextTop),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
+    }
 
     m_canvas = &canvas;
     fireEvent(OnDrawCell, col, row, rect, current ? TGridDrawState::Selected : TGridDrawState::Normal);
     m_canvas = nullptr;
-    painter.restore();
 
     if (current && active) {
         // the dotted focus frame

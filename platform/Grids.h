@@ -12,10 +12,11 @@
 
 class QPainter;
 
-// Drawing surface handed to the draw-cell event: a brush and a font colour, filling and text.
+// Drawing surface handed to the draw-cell event: a brush and a font colour, filling and text,
+// all of it kept inside bounds (the cell being drawn).
 class TCanvas {
 public:
-    explicit TCanvas(QPainter &painter) : m_painter(painter) {}
+    TCanvas(QPainter &painter, const QRect &bounds) : m_painter(painter), m_bounds(bounds) {}
     QColor BrushColor;
     QColor FontColor;
     void FillRect(const QRect &rect);
@@ -24,6 +25,7 @@ public:
 
 private:
     QPainter &m_painter;
+    QRect m_bounds;
 };
 
 enum class TGridDrawState { Normal, Selected };

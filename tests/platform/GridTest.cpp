@@ -3,6 +3,7 @@
 #include "Grids.h"
 #include "UserInput.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -48,6 +49,39 @@ class GridTest : public ::testing::Test {
     QLineEdit *other = new QLineEdit(&host);
     Log log;
 };
+
+// --- painting ---
+
+TEST_F(GridTest, LinesFollowEachColumnAndRow)
+{
+    const QImage image = grid->grab().toImage();
+    const QColor line(192, 192, 192);
+    for (const auto &[col, row] : {std::pair{0, 0}, {1, 5}, {2, 19}}) {
+        const QRect r = grid->CellRect(col, row);
+        EXPECT_EQ(image.pixelColor(r.right() + 1, r.center().y()), line) << cell(col, row) << " right";
+        EXPECT_EQ(image.pixelColor(r.center().x(), r.bottom() + 1), line) << cell(col, row) << " below";
+        EXPECT_NE(image.pixelColor(r.center()), line) << cell(col, row) << " inside";
+    }
+}
+
+TEST_F(GridTest, DrawCellCanvasStaysInsideItsCell)
+{
+    const QColor paint(255, 0, 0);
+    grid->OnDrawCell = [this, paint](int col, int row, const QRect &, TGridDrawState) {
+        if (col == 1 && row == 3) {
+            grid->Canvas()->BrushColor = paint;
+            grid->Canvas()->FillRect(grid->rect());  // far beyond the cell
+        }
+    };
+    grid->InvalidateCell(1, 3);
+    const QImage image = grid->grab().toImage();
+    const QRect cell = grid->CellRect(1, 3);
+    EXPECT_EQ(image.pixelColor(cell.topLeft()), paint);
+    EXPECT_EQ(image.pixelColor(cell.bottomRight()), paint);
+    for (const QPoint outside : {cell.topLeft() - QPoint(0, 1), cell.bottomRight() + QPoint(1, 0),
+                                 grid->CellRect(1, 4).center(), grid->CellRect(0, 3).center()})
+        EXPECT_NE(image.pixelColor(outside), paint) << outside.x() << "," << outside.y();
+}
 
 // --- event order per action ---
 
