@@ -1,12 +1,15 @@
 // Time from process start to the main window's first paint: the program in an empty folder and
 // with a store of 1,000 items, against a bare Qt program showing an empty window of the same size.
-// Each run is a fresh process under the offscreen platform; ratios are of medians from one run,
-// whose repetitions are interleaved at random so that a slower spell of the machine weighs on all.
+// For scale, the same bare window with one label in the program's font: the least any window
+// that shows text pays for the font set-up.
+// Each run is a fresh process under the offscreen platform.
 #include "DataFile.h"
 #include "Store.h"
 
-#include "BenchSupport.h"
+#include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,25 +63,55 @@ fs::path makeFolder(const char *name, int items)
     return folder;
 }
 
-void startup(benchmark::State &state, const char *probe, int items)
+double median(std::vector<double> values)
 {
-    const fs::path folder = makeFolder("quenlo-startup-bench", items);
-    const std::string program = probeDir + "/" + probe;
-    for (auto _ : state) {
-        runProcess(program, folder);
-        // the probe exits without closing, so the store is untouched; drop the working file
-        fs::remove(folder / WorkFileName);
-    }
-    fs::remove_all(folder);
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void BM_BareWindow(benchmark::State &state) { startup(state, "StartupProbeBare", 0); }
-void BM_EmptyFolder(benchmark::State &state) { startup(state, "StartupProbe", 0); }
-void BM_Store1000(benchmark::State &state) { startup(state, "StartupProbe", 1000); }
+double secondsToRun(const std::string &program, const fs::path &folder)
+{
+    const auto start = std::chrono::steady_clock::now();
+    runProcess(program, folder);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
-BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
-BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
+std::map<std::string, double> ratios;  // case -> median ratio to the bare window
+
+// Each iteration starts the bare window and the program once each, back to back and in turns
+// first, and the ratio is the median of the pairs' ratios: a slow spell of the machine falls on
+// both halves of a pair, so it hardly moves the ratio. The time shown is the program's.
+void startupAgainstBare(benchmark::State &state, const char *probe, int items, const char *name)
+{
+    const fs::path folder = makeFolder("quenlo-startup-bench", items);
+    const std::string program = probeDir + "/" + probe, bare = probeDir + "/StartupProbeBare";
+    std::vector<double> programTimes, bareTimes, pairRatios;
+    for (auto _ : state) {
+        const bool bareFirst = programTimes.size() % 2 == 0;
+        const double before = bareFirst ? secondsToRun(bare, folder) : 0;
+        const double own = secondsToRun(program, folder);
+        // the probe exits without closing, so the store is untouched; drop the working file
+        fs::remove(folder / WorkFileName);
+        const double bareTime = bareFirst ? before : secondsToRun(bare, folder);
+        state.SetIterationTime(own);
+        programTimes.push_back(own);
+        bareTimes.push_back(bareTime);
+        pairRatios.push_back(own / bareTime);
+    }
+    fs::remove_all(folder);
+    state.counters["program_ms"] = median(programTimes) * 1e3;
+    state.counters["bare_ms"] = median(bareTimes) * 1e3;
+    state.counters["ratio"] = ratios[name] = median(pairRatios);
+}
+
+void BM_EmptyFolder(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 0, "empty"); }
+void BM_Store1000(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 1000, "store"); }
+void BM_OneLabel(benchmark::State &state) { startupAgainstBare(state, "StartupProbeText", 0, "label"); }
+
+BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
+BENCHMARK(BM_OneLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
+BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace
 
@@ -86,34 +119,18 @@ int main(int argc, char **argv)
 {
     probeDir = fs::absolute(fs::path(argv[0])).parent_path().string();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // interleaving first, so that a flag on the command line can still turn it off
-    std::vector<char *> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    MedianReporter reporter;
-    const std::string filter = benchmark::GetBenchmarkFilter();
-    if (filter.empty() || filter == "." || filter == "all") {
-        // each start from the store writes a 65 MB working file: its disk traffic would slow
-        // the other starts it is interleaved with, so it runs after them
-        benchmark::RunSpecifiedBenchmarks(&reporter, "BM_BareWindow|BM_EmptyFolder");
-        benchmark::RunSpecifiedBenchmarks(&reporter, "BM_Store1000");
-    } else {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    }
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto ratio = [&](const char *label, const char *name, double target) {
-        const auto *a = reporter.median(name), *b = reporter.median("BM_BareWindow");
-        if (a && b)
-            std::printf("%s/bare window ratio: %.2f%s\n", label, a->wall / b->wall,
-                        target > 0 ? (" (target <= " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
+    const auto print = [](const char *label, const std::string &name, const char *target) {
+        const auto found = ratios.find(name);
+        if (found != ratios.end())
+            std::printf("%s/bare window ratio: %.2f%s\n", label, found->second, target);
     };
-    ratio("empty folder", "BM_EmptyFolder", 1.5);
-    ratio("1,000-item store", "BM_Store1000", 0);
+    print("empty folder", "empty", " (target <= 1.5)");
+    print("1,000-item store", "store", "");
+    print("bare window with one label", "label", " (for scale)");
     return 0;
 }
