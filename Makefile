@@ -25,7 +25,8 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-bench: deps
+bench:
+	@sh tools/install-deps.sh xvfb  # the start-up benchmark also starts the program on an X server
 	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUENLO_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)-bench --target run-benchmarks

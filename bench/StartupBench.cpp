@@ -2,7 +2,9 @@
 // with a store of 1,000 items, against a bare Qt program showing an empty window of the same size.
 // For scale, the same bare window with one label in the program's font: the least any window
 // that shows text pays for the font set-up.
-// Each run is a fresh process under the offscreen platform.
+// Each run is a fresh process under the offscreen platform, where starting the toolkit costs
+// least and the program's own work weighs most; the empty folder is measured once more on an X
+// server (Xvfb, when installed), as on a desktop.
 #include "DataFile.h"
 #include "Store.h"
 
@@ -14,11 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -27,6 +33,22 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string probeDir;  // folder of the probe executables
+std::vector<std::string> probeEnvironment;  // environ with the platform to start on
+std::string xDisplay;                       // the X server's display, once one runs
+
+// Environment for the probes: this process's, with QT_QPA_PLATFORM (and DISPLAY) replaced.
+void useEnvironment(const std::string &platform, const std::string &display = {})
+{
+    probeEnvironment.clear();
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0)
+            probeEnvironment.push_back(text);
+    }
+    probeEnvironment.push_back("QT_QPA_PLATFORM=" + platform);
+    if (!display.empty())
+        probeEnvironment.push_back("DISPLAY=" + display);
+}
 
 // Runs program in folder and waits for it; throws unless it exits with 0.
 void runProcess(const std::string &program, const fs::path &folder)
@@ -35,7 +57,11 @@ void runProcess(const std::string &program, const fs::path &folder)
     fs::current_path(folder);
     pid_t pid = 0;
     char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    std::vector<char *> env;
+    for (std::string &entry : probeEnvironment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data());
     fs::current_path(previous);
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -106,24 +132,79 @@ void startupAgainstBare(benchmark::State &state, const char *probe, int items, c
 }
 
 void BM_EmptyFolder(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 0, "empty"); }
+void BM_EmptyFolderX11(benchmark::State &state)
+{
+    if (xDisplay.empty()) {
+        state.SkipWithError("no X server (install xvfb)");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    useEnvironment("xcb", xDisplay);
+    startupAgainstBare(state, "StartupProbe", 0, "x11");
+    useEnvironment("offscreen");
+}
 void BM_Store1000(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 1000, "store"); }
 void BM_OneLabel(benchmark::State &state) { startupAgainstBare(state, "StartupProbeText", 0, "label"); }
 
 BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_OneLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_EmptyFolderX11)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
+
+// Starts Xvfb on a free display and returns its process (0 when it is not installed or fails);
+// xDisplay then names the display.
+pid_t startXServer()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return 0;
+    const std::string fd = std::to_string(ready[1]);
+    char *argv[] = {const_cast<char *>("Xvfb"), const_cast<char *>("-displayfd"), const_cast<char *>(fd.c_str()),
+                    const_cast<char *>("-screen"), const_cast<char *>("0"), const_cast<char *>("1280x1024x24"),
+                    const_cast<char *>("-nolisten"), const_cast<char *>("tcp"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    // the server writes its display number once it accepts clients
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c = 0;
+    while (spawned && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(ready[0]);
+    if (!spawned || number.empty()) {
+        if (spawned) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        return 0;
+    }
+    xDisplay = ":" + number;
+    return pid;
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     probeDir = fs::absolute(fs::path(argv[0])).parent_path().string();
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    useEnvironment("offscreen");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    const pid_t xServer = startXServer();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (xServer > 0) {
+        kill(xServer, SIGTERM);
+        waitpid(xServer, nullptr, 0);
+    }
     const auto print = [](const char *label, const std::string &name, const char *target) {
         const auto found = ratios.find(name);
         if (found != ratios.end())
@@ -132,5 +213,6 @@ int main(int argc, char **argv)
     print("empty folder", "empty", " (target <= 1.5)");
     print("1,000-item store", "store", "");
     print("bare window with one label", "label", " (for scale)");
+    print("empty folder on an X server", "x11", " (target <= 1.5)");
     return 0;
 }
