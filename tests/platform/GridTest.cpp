@@ -75,10 +75,10 @@ TEST_F(GridTest, DrawCellCanvasStaysInsideItsCell)
     };
     grid->InvalidateCell(1, 3);
     const QImage image = grid->grab().toImage();
-    const QRect cell = grid->CellRect(1, 3);
-    EXPECT_EQ(image.pixelColor(cell.topLeft()), paint);
-    EXPECT_EQ(image.pixelColor(cell.bottomRight()), paint);
-    for (const QPoint outside : {cell.topLeft() - QPoint(0, 1), cell.bottomRight() + QPoint(1, 0),
+    const QRect drawn = grid->CellRect(1, 3);
+    EXPECT_EQ(image.pixelColor(drawn.topLeft()), paint);
+    EXPECT_EQ(image.pixelColor(drawn.bottomRight()), paint);
+    for (const QPoint outside : {drawn.topLeft() - QPoint(0, 1), drawn.bottomRight() + QPoint(1, 0),
                                  grid->CellRect(1, 4).center(), grid->CellRect(0, 3).center()})
         EXPECT_NE(image.pixelColor(outside), paint) << outside.x() << "," << outside.y();
 }
