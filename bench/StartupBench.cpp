@@ -6,6 +6,7 @@
 // least and the program's own work weighs most; the empty folder is measured once more on an X
 // server (Xvfb, when installed), as on a desktop.
 #include "DataFile.h"
+#include "ScratchDir.h"
 #include "Store.h"
 
 #include <benchmark/benchmark.h>
@@ -13,16 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdexcept>
-#include <string>
-#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,61 +33,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string probeDir;  // folder of the probe executables
-std::vector<std::string> probeEnvironment;  // environ with the platform to start on
-std::string xDisplay;                       // the X server's display, once one runs
+using Environment = std::vector<std::string>;
 
-// Environment for the probes: this process's, with QT_QPA_PLATFORM (and DISPLAY) replaced.
-void useEnvironment(const std::string &platform, const std::string &display = {})
+std::string probeDir;  // folder of the probe executables
+
+// This process's environment with QT_QPA_PLATFORM (and DISPLAY) replaced.
+Environment environmentFor(const std::string &platform, const std::string &display = {})
 {
-    probeEnvironment.clear();
+    Environment result;
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0)
-            probeEnvironment.push_back(text);
+            result.push_back(text);
     }
-    probeEnvironment.push_back("QT_QPA_PLATFORM=" + platform);
+    result.push_back("QT_QPA_PLATFORM=" + platform);
     if (!display.empty())
-        probeEnvironment.push_back("DISPLAY=" + display);
+        result.push_back("DISPLAY=" + display);
+    return result;
 }
 
-// Runs program in folder and waits for it; throws unless it exits with 0.
-void runProcess(const std::string &program, const fs::path &folder)
+// Runs program in folder with env and returns how long it took; throws unless it exits with 0.
+double secondsToRun(const std::string &program, const std::string &folder, Environment &env)
 {
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
     const fs::path previous = fs::current_path();
+    const auto start = std::chrono::steady_clock::now();
     fs::current_path(folder);
     pid_t pid = 0;
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    std::vector<char *> env;
-    for (std::string &entry : probeEnvironment)
-        env.push_back(entry.data());
-    env.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
     fs::current_path(previous);
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("probe failed: " + program);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-fs::path makeFolder(const char *name, int items)
+// Stores items 1..count in folder, as a close would.
+void writeStore(const std::string &folder, int count)
 {
-    const fs::path folder = fs::temp_directory_path() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    if (items > 0) {
-        ItemTable table;
-        for (int r = 1; r <= items; ++r) {
-            table.setCell(ColType, r, words::TypeAddition);
-            table.setCell(ColName, r, "item " + std::to_string(r));
-            table.setCell(ColDone, r, r % 2 ? words::DoneYes : words::DoneNo);
-            std::string text;
-            for (int line = 0; line < 3 + r % 8; ++line)
-                text += "line " + std::to_string(line) + " of item " + std::to_string(r) + LineSeparator;
-            table.setCell(ColText, r, text);
-        }
-        Store(folder.string()).close(table, items + 1);
+    ItemTable table;
+    for (int r = 1; r <= count; ++r) {
+        table.setCell(ColType, r, words::TypeAddition);
+        table.setCell(ColName, r, "item " + std::to_string(r));
+        table.setCell(ColDone, r, r % 2 ? words::DoneYes : words::DoneNo);
+        std::string text;
+        for (int line = 0; line < 3 + r % 8; ++line)
+            text += "line " + std::to_string(line) + " of item " + std::to_string(r) + LineSeparator;
+        table.setCell(ColText, r, text);
     }
-    return folder;
+    Store(folder).close(table, count + 1);
 }
 
 double median(std::vector<double> values)
@@ -96,115 +95,112 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double secondsToRun(const std::string &program, const fs::path &folder)
-{
-    const auto start = std::chrono::steady_clock::now();
-    runProcess(program, folder);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::map<std::string, double> ratios;  // case -> median ratio to the bare window
 
 // Each iteration starts the bare window and the program once each, back to back and in turns
 // first, and the ratio is the median of the pairs' ratios: a slow spell of the machine falls on
 // both halves of a pair, so it hardly moves the ratio. The time shown is the program's.
-void startupAgainstBare(benchmark::State &state, const char *probe, int items, const char *name)
+void startupAgainstBare(benchmark::State &state, const char *probe, int items, const char *name,
+                        Environment env = environmentFor("offscreen"))
 {
-    const fs::path folder = makeFolder("quenlo-startup-bench", items);
+    const ScratchDir folder("quenlo-startup-bench");
+    if (items > 0)
+        writeStore(folder.path(), items);
     const std::string program = probeDir + "/" + probe, bare = probeDir + "/StartupProbeBare";
     std::vector<double> programTimes, bareTimes, pairRatios;
     for (auto _ : state) {
         const bool bareFirst = programTimes.size() % 2 == 0;
-        const double before = bareFirst ? secondsToRun(bare, folder) : 0;
-        const double own = secondsToRun(program, folder);
+        const double before = bareFirst ? secondsToRun(bare, folder.path(), env) : 0;
+        const double own = secondsToRun(program, folder.path(), env);
         // the probe exits without closing, so the store is untouched; drop the working file
-        fs::remove(folder / WorkFileName);
-        const double bareTime = bareFirst ? before : secondsToRun(bare, folder);
+        fs::remove(folder.file(WorkFileName));
+        const double bareTime = bareFirst ? before : secondsToRun(bare, folder.path(), env);
         state.SetIterationTime(own);
         programTimes.push_back(own);
         bareTimes.push_back(bareTime);
         pairRatios.push_back(own / bareTime);
     }
-    fs::remove_all(folder);
     state.counters["program_ms"] = median(programTimes) * 1e3;
     state.counters["bare_ms"] = median(bareTimes) * 1e3;
     state.counters["ratio"] = ratios[name] = median(pairRatios);
 }
 
+// Xvfb on a free display while it lives; display() is empty when Xvfb is missing or failed.
+class XServer {
+  public:
+    XServer()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        const std::string fd = std::to_string(ready[1]);
+        const char *args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(args), environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        // the server writes its display number once it accepts clients
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    ~XServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    const std::string &display() const { return m_display; }
+
+  private:
+    pid_t m_pid = 0;
+    std::string m_display;
+};
+
 void BM_EmptyFolder(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 0, "empty"); }
+void BM_OneLabel(benchmark::State &state) { startupAgainstBare(state, "StartupProbeText", 0, "label"); }
+void BM_Store1000(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 1000, "store"); }
 void BM_EmptyFolderX11(benchmark::State &state)
 {
-    if (xDisplay.empty()) {
+    const XServer server;
+    if (server.display().empty()) {
         state.SkipWithError("no X server (install xvfb)");
         for (auto _ : state) {
         }
         return;
     }
-    useEnvironment("xcb", xDisplay);
-    startupAgainstBare(state, "StartupProbe", 0, "x11");
-    useEnvironment("offscreen");
+    startupAgainstBare(state, "StartupProbe", 0, "x11", environmentFor("xcb", server.display()));
 }
-void BM_Store1000(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 1000, "store"); }
-void BM_OneLabel(benchmark::State &state) { startupAgainstBare(state, "StartupProbeText", 0, "label"); }
 
 BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_OneLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_EmptyFolderX11)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
 
-// Starts Xvfb on a free display and returns its process (0 when it is not installed or fails);
-// xDisplay then names the display.
-pid_t startXServer()
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return 0;
-    const std::string fd = std::to_string(ready[1]);
-    char *argv[] = {const_cast<char *>("Xvfb"), const_cast<char *>("-displayfd"), const_cast<char *>(fd.c_str()),
-                    const_cast<char *>("-screen"), const_cast<char *>("0"), const_cast<char *>("1280x1024x24"),
-                    const_cast<char *>("-nolisten"), const_cast<char *>("tcp"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    // the server writes its display number once it accepts clients
-    std::string number;
-    pollfd wait{ready[0], POLLIN, 0};
-    char c = 0;
-    while (spawned && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(ready[0]);
-    if (!spawned || number.empty()) {
-        if (spawned) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        return 0;
-    }
-    xDisplay = ":" + number;
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     probeDir = fs::absolute(fs::path(argv[0])).parent_path().string();
-    useEnvironment("offscreen");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    const pid_t xServer = startXServer();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (xServer > 0) {
-        kill(xServer, SIGTERM);
-        waitpid(xServer, nullptr, 0);
-    }
     const auto print = [](const char *label, const std::string &name, const char *target) {
         const auto found = ratios.find(name);
         if (found != ratios.end())

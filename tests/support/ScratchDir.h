@@ -1,5 +1,5 @@
 // A fresh folder under the system's temporary folder, removed with its content; the current
-// directory stays as it is. Shared by the benchmarks and the fuzz harnesses.
+// directory stays as it is. Shared by the benchmarks, the fuzz harnesses and TempDir.
 #pragma once
 
 #include <filesystem>

@@ -5,29 +5,21 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 TempDir::TempDir() : m_previous(fs::current_path().string())
 {
-    std::string pattern = (fs::temp_directory_path() / "quenlo-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    fs::current_path(m_path);
+    fs::current_path(path());
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
     fs::current_path(m_previous, ec);
-    // restore write access that a test may have taken away, then remove everything
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    // restore write access that a test may have taken away; the folder then goes with m_dir
+    fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path(), ec); it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
 }
 
 std::string readFileBytes(const std::string &path)

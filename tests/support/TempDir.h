@@ -1,6 +1,8 @@
 // A fresh temporary folder per test, made the current directory while it lives.
 #pragma once
 
+#include "ScratchDir.h"
+
 #include <string>
 
 class TempDir {
@@ -10,12 +12,12 @@ public:
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
+    const std::string &path() const { return m_dir.path(); }
+    std::string file(const std::string &name) const { return m_dir.file(name); }
 
 private:
-    std::string m_path;
-    std::string m_previous;
+    std::string m_previous;  // first: the folder is removed after the change back
+    ScratchDir m_dir{"quenlo-test"};
 };
 
 // Whole content of a file as bytes; empty when it cannot be read.
