@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 // Prints as usual and keeps the median wall and CPU time of every benchmark, by its function
 // name and its argument ("" without one), in the benchmark's time unit.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -24,7 +23,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 medians[run.run_name.function_name][run.run_name.args] = {run.GetAdjustedRealTime(),
-                                                                           run.GetAdjustedCPUTime()};
+                                                                          run.GetAdjustedCPUTime()};
     }
 
     // The medians of one benchmark and argument; nullptr when it did not run.
@@ -37,5 +36,5 @@ class MedianReporter : public benchmark::ConsoleReporter {
         return byArgs == byName->second.end() ? nullptr : &byArgs->second;
     }
 
-    std::map<std::string, std::map<std::string, Times>> medians;  // name -> argument -> times
+    std::map<std::string, std::map<std::string, Times>> medians; // name -> argument -> times
 };

@@ -22,7 +22,6 @@ namespace {
 constexpr int32_t SmallList = 10000;
 constexpr int32_t LargeList = 100000;
 
-
 // Items 1..count of every type, done words in random order, 2 to 5 lines of text each.
 const ItemTable &unsortedList(int32_t count)
 {
@@ -109,7 +108,6 @@ BENCHMARK(BM_SortByDone)
     ->UseRealTime()
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
-
 
 } // namespace
 

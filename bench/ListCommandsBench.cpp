@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t Sizes[] = {1000, 10000, 100000};
 
-
 TForm1 *form = nullptr;
 
 // Makes the list exactly count items of two lines each.
@@ -168,7 +167,6 @@ BENCHMARK(BM_ClearListRowByRow)
     ->Iterations(3)
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
-
 
 void printGrowth(const MedianReporter &reporter)
 {

@@ -35,7 +35,7 @@ namespace {
 
 using Environment = std::vector<std::string>;
 
-std::string probeDir;  // folder of the probe executables
+std::string probeDir; // folder of the probe executables
 
 // This process's environment with QT_QPA_PLATFORM (and DISPLAY) replaced.
 Environment environmentFor(const std::string &platform, const std::string &display = {})
@@ -95,7 +95,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::map<std::string, double> ratios;  // case -> median ratio to the bare window
+std::map<std::string, double> ratios; // case -> median ratio to the bare window
 
 // Each iteration starts the bare window and the program once each, back to back and in turns
 // first, and the ratio is the median of the pairs' ratios: a slow spell of the machine falls on
@@ -134,8 +134,8 @@ class XServer {
         if (pipe(ready) != 0)
             return;
         const std::string fd = std::to_string(ready[1]);
-        const char *args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
+        const char *args[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, ready[0]);
@@ -171,9 +171,18 @@ class XServer {
     std::string m_display;
 };
 
-void BM_EmptyFolder(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 0, "empty"); }
-void BM_OneLabel(benchmark::State &state) { startupAgainstBare(state, "StartupProbeText", 0, "label"); }
-void BM_Store1000(benchmark::State &state) { startupAgainstBare(state, "StartupProbe", 1000, "store"); }
+void BM_EmptyFolder(benchmark::State &state)
+{
+    startupAgainstBare(state, "StartupProbe", 0, "empty");
+}
+void BM_OneLabel(benchmark::State &state)
+{
+    startupAgainstBare(state, "StartupProbeText", 0, "label");
+}
+void BM_Store1000(benchmark::State &state)
+{
+    startupAgainstBare(state, "StartupProbe", 1000, "store");
+}
 void BM_EmptyFolderX11(benchmark::State &state)
 {
     const XServer server;
@@ -191,7 +200,7 @@ BENCHMARK(BM_OneLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_EmptyFolderX11)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -21,16 +21,17 @@ namespace {
 
 // Ends the process right after the watched window's first paint.
 class FirstPaint : public QObject {
-public:
+  public:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint)
-            QMetaObject::invokeMethod(qApp, [] { _exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { _exit(0); }, Qt::QueuedConnection);
         return false;
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -29,7 +29,6 @@ constexpr int32_t BenchItems = 1000;
 constexpr int32_t MemoryItems = 10000;
 constexpr size_t ZlibChunk = 65536;
 
-
 // Items 1..count with 3 to 10 lines of Windows-1251 text each.
 void fillTable(ItemTable &table, int32_t count, int32_t &nextRow)
 {
@@ -211,7 +210,6 @@ BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings);
 BENCHMARK(BM_StartFloor)->Apply(settings);
 
-
 // --- peak memory, each measurement in a child forked while this process is still small ---
 
 long statusKb(const char *field)
@@ -298,7 +296,8 @@ int main(int argc, char **argv)
     const auto ratio = [&](const char *label, const char *name, const char *floor, const char *note) {
         const auto *a = reporter.median(name), *b = reporter.median(floor);
         if (a && b)
-            std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->wall / b->wall, note, a->cpu / b->cpu);
+            std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->wall / b->wall, note,
+                        a->cpu / b->cpu);
     };
     ratio("close/floor", "BM_Close", "BM_CloseFloor", "(target <= 1.3)");
     ratio("start/floor", "BM_Start", "BM_StartFloor", "(target <= 1.5)");

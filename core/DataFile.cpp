@@ -138,7 +138,7 @@ bool SaveItems(const ItemTable &table, int32_t count, const std::string &fileNam
         RowToRecord(table, row, batch[used++]);
         if (used == batch.size() || row == count - 1) {
             if (const int error = file.writeAll(batch.data(), used * RecordSize)) {
-                file.truncate(written);  // left as far as it got, without old records behind
+                file.truncate(written); // left as far as it got, without old records behind
                 IoError::raise(error, fileName);
             }
             written += static_cast<off_t>(used * RecordSize);

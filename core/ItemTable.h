@@ -26,7 +26,7 @@ inline const std::string DoneYes = "\xe4\xe0";                                  
 inline const std::string DoneNo = "\xed\xe5\xf2";                                   // нет
 inline const std::string HeaderType = "\xd2\xe8\xef";                               // Тип
 inline const std::string HeaderName = "\xca\xf0\xe0\xf2\xea\xe8\xe9\x20\xef\xf3\xed\xea\xf2"; // Краткий пункт
-inline const std::string HeaderDone = "\xd1\xe4\xe5\xeb\xe0\xed\xee";                         // Сделано
+inline const std::string HeaderDone = "\xd1\xe4\xe5\xeb\xe0\xed\xee"; // Сделано
 // Короткое имя пункта
 inline const std::string DefaultName =
     "\xca\xee\xf0\xee\xf2\xea\xee\xe5\x20\xe8\xec\xff\x20\xef\xf3\xed\xea\xf2\xe0";

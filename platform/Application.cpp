@@ -11,8 +11,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <csignal>
-#include <system_error>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +30,7 @@ void onTerminationSignal(int)
     errno = saved;
 }
 
-}  // namespace
+} // namespace
 
 void initializePlatform()
 {
@@ -41,7 +41,7 @@ void initializePlatform()
         font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     QApplication::setFont(font);
-    QApplication::setStyle(QStringLiteral("Fusion"));  // the same look on every desktop
+    QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
 }
 
 void catchTerminationSignals()
@@ -87,7 +87,7 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
 {
     // Wait before the toolkit touches fonts: a second, concurrent load would only repeat the work.
     m_fontConfig.wait();
-    catchTerminationSignals();  // a signal that comes before the loop runs waits in the socket
+    catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
 }
 
 TApplication::~TApplication()

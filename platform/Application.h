@@ -14,7 +14,7 @@ void initializePlatform();
 // Loads fontconfig's configuration and font caches on a second thread while the toolkit starts;
 // otherwise the first text the program lays out waits for that load on the main thread.
 class FontConfigPreload {
-public:
+  public:
     FontConfigPreload();
     ~FontConfigPreload() { wait(); }
     FontConfigPreload(const FontConfigPreload &) = delete;
@@ -23,12 +23,12 @@ public:
     // Returns once the load has finished (at once when it could not be started).
     void wait();
 
-private:
+  private:
     std::thread m_thread;
 };
 
 class TApplication {
-public:
+  public:
     TApplication(int &argc, char **argv);
     ~TApplication();
 
@@ -48,8 +48,8 @@ public:
     // from the session manager and SIGTERM or SIGHUP go through the form's close query.
     int Run();
 
-private:
-    FontConfigPreload m_fontConfig;  // before m_app: it starts before the toolkit does
+  private:
+    FontConfigPreload m_fontConfig; // before m_app: it starts before the toolkit does
     QApplication m_app;
     TForm *m_mainForm = nullptr;
 };

@@ -11,7 +11,7 @@ namespace {
 
 // The real dialogs of Qt.
 class QtDialogs final : public DialogSeam {
-public:
+  public:
     std::optional<QString> openFileName(QWidget *parent, const QString &initial) override
     {
         QFileDialog dialog(parent, QString(), QFileInfo(initial).path(), QString());
@@ -23,7 +23,8 @@ public:
         return dialog.selectedFiles().first();
     }
 
-    std::optional<QString> saveFileName(QWidget *parent, const QString &initial, const QString &defaultExt) override
+    std::optional<QString> saveFileName(QWidget *parent, const QString &initial,
+                                        const QString &defaultExt) override
     {
         QFileDialog dialog(parent, QString(), QFileInfo(initial).path(), QString());
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -57,7 +58,8 @@ public:
         if (!parent) {
             box.adjustSize();
             if (QScreen *screen = QGuiApplication::primaryScreen())
-                box.move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, box.size(), screen->availableGeometry())
+                box.move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, box.size(),
+                                             screen->availableGeometry())
                              .topLeft());
         }
         return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -70,7 +72,7 @@ DialogSeam *&installedSeam()
     return seam;
 }
 
-}  // namespace
+} // namespace
 
 DialogSeam &dialogSeam()
 {
@@ -104,7 +106,8 @@ bool TSaveDialog::Execute()
     if (!chosen)
         return false;
     FileName = *chosen;
-    if (!DefaultExt.isEmpty() && QFileInfo(FileName).suffix().isEmpty() && !FileName.endsWith(QLatin1Char('.')))
+    if (!DefaultExt.isEmpty() && QFileInfo(FileName).suffix().isEmpty() &&
+        !FileName.endsWith(QLatin1Char('.')))
         FileName += QLatin1Char('.') + DefaultExt;
     return true;
 }
@@ -145,8 +148,8 @@ bool TColorDialog::Execute()
     return true;
 }
 
-QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-                                       const QString &caption)
+QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon,
+                                       QMessageBox::StandardButtons buttons, const QString &caption)
 {
     return dialogSeam().message(nullptr, icon, caption, text, buttons);
 }

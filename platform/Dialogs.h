@@ -13,7 +13,7 @@ class QWidget;
 // Everything modal that the program asks the user goes through this interface, so that tests
 // can answer without a real modal window.
 class DialogSeam {
-public:
+  public:
     virtual ~DialogSeam() = default;
     virtual std::optional<QString> openFileName(QWidget *parent, const QString &initial) = 0;
     virtual std::optional<QString> saveFileName(QWidget *parent, const QString &initial,
@@ -22,7 +22,8 @@ public:
     virtual std::optional<QColor> color(QWidget *parent, const QColor &initial, QList<QColor> &custom) = 0;
     // Returns the standard button pressed.
     virtual QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                                const QString &text, QMessageBox::StandardButtons buttons) = 0;
+                                                const QString &text,
+                                                QMessageBox::StandardButtons buttons) = 0;
 };
 
 // The seam in use; the real Qt dialogs unless a test installed another.
@@ -34,30 +35,30 @@ void setDialogSeam(DialogSeam *seam);
 QColor colorFromBgr(unsigned value);
 
 class TOpenDialog {
-public:
+  public:
     explicit TOpenDialog(QWidget *owner) : m_owner(owner) {}
     // True when the user confirmed a file; FileName then holds it.
     bool Execute();
     QString FileName;
 
-private:
+  private:
     QWidget *m_owner;
 };
 
 class TSaveDialog {
-public:
+  public:
     explicit TSaveDialog(QWidget *owner) : m_owner(owner) {}
     // True when the user confirmed a file; a name without extension gets DefaultExt.
     bool Execute();
     QString FileName;
     QString DefaultExt;
 
-private:
+  private:
     QWidget *m_owner;
 };
 
 class TColorDialog {
-public:
+  public:
     explicit TColorDialog(QWidget *owner) : m_owner(owner) {}
     // True when the user confirmed a colour; Color then holds it.
     bool Execute();
@@ -65,10 +66,10 @@ public:
     // Entries "ColorA=CCFFCC" to "ColorP=...": slot letter and platform colour 0x00BBGGRR.
     QStringList CustomColors;
 
-private:
+  private:
     QWidget *m_owner;
 };
 
 // The platform's message dialog, centred on the screen. Returns the button pressed.
-QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-                                       const QString &caption);
+QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon,
+                                       QMessageBox::StandardButtons buttons, const QString &caption);

@@ -12,7 +12,7 @@ QString &titleStorage()
     static QString title;
     return title;
 }
-}  // namespace
+} // namespace
 
 void setApplicationTitle(const QString &title)
 {
@@ -34,7 +34,8 @@ QString errorBoxText(const QString &message)
 
 void showErrorBox(const QString &message)
 {
-    dialogSeam().message(nullptr, QMessageBox::Critical, applicationTitle(), errorBoxText(message), QMessageBox::Ok);
+    dialogSeam().message(nullptr, QMessageBox::Critical, applicationTitle(), errorBoxText(message),
+                         QMessageBox::Ok);
 }
 
 void showCurrentException()

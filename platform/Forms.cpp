@@ -24,7 +24,8 @@ void TForm::CenterOnScreen()
 {
     QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen)
-        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()).topLeft());
+        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry())
+                 .topLeft());
 }
 
 bool TForm::CloseQuery()
@@ -76,10 +77,15 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     int step = 0;
     switch (key->key()) {
     case Qt::Key_Down:
-    case Qt::Key_Right: step = 1; break;
+    case Qt::Key_Right:
+        step = 1;
+        break;
     case Qt::Key_Up:
-    case Qt::Key_Left: step = -1; break;
-    default: return QWidget::eventFilter(watched, event);
+    case Qt::Key_Left:
+        step = -1;
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
     }
     const auto it = std::find(m_tabOrder.begin(), m_tabOrder.end(), watched);
     if (it == m_tabOrder.end() || key->modifiers() != Qt::NoModifier)

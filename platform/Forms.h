@@ -7,7 +7,7 @@
 #include <vector>
 
 class TForm : public QWidget {
-public:
+  public:
     // A window with a title bar, system menu and minimise button, not resizable.
     explicit TForm(QWidget *parent = nullptr);
     ~TForm() override;
@@ -29,11 +29,11 @@ public:
 
     std::function<void(QObject *sender, bool &canClose)> OnCloseQuery;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     std::vector<QWidget *> m_tabOrder;
     class QEventLoop *m_modalLoop = nullptr;
 };

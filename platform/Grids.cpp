@@ -3,17 +3,17 @@
 #include "Cp1251.h"
 
 #include <QKeyEvent>
-#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace {
 constexpr int LineWidth = 1;
 const QColor GridLineColor(192, 192, 192);
-constexpr int TextLeft = 2;  // default text offset from the cell's left and top
+constexpr int TextLeft = 2; // default text offset from the cell's left and top
 constexpr int TextTop = 2;
-}  // namespace
+} // namespace
 
 void TCanvas::FillRect(const QRect &rect)
 {
@@ -32,7 +32,8 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const std::string &text)
     m_painter.restore();
 }
 
-TStringGrid::TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth, int defaultRowHeight)
+TStringGrid::TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth,
+                         int defaultRowHeight)
     : QFrame(parent), m_colWidths(static_cast<size_t>(colCount), defaultColWidth), m_rowCount(rowCount),
       m_rowHeight(defaultRowHeight)
 {
@@ -156,12 +157,24 @@ void TStringGrid::keyPressEvent(QKeyEvent *e)
     int col = m_col, row = m_row;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     switch (e->key()) {
-    case Qt::Key_Up: row = std::max(0, row - 1); break;
-    case Qt::Key_Down: row = std::min(m_rowCount - 1, row + 1); break;
-    case Qt::Key_Left: col = std::max(0, col - 1); break;
-    case Qt::Key_Right: col = std::min(ColCount() - 1, col + 1); break;
-    case Qt::Key_PageUp: row = 0; break;  // every row is visible: a page is the whole grid
-    case Qt::Key_PageDown: row = m_rowCount - 1; break;
+    case Qt::Key_Up:
+        row = std::max(0, row - 1);
+        break;
+    case Qt::Key_Down:
+        row = std::min(m_rowCount - 1, row + 1);
+        break;
+    case Qt::Key_Left:
+        col = std::max(0, col - 1);
+        break;
+    case Qt::Key_Right:
+        col = std::min(ColCount() - 1, col + 1);
+        break;
+    case Qt::Key_PageUp:
+        row = 0;
+        break; // every row is visible: a page is the whole grid
+    case Qt::Key_PageDown:
+        row = m_rowCount - 1;
+        break;
     case Qt::Key_Home:
         col = 0;
         if (ctrl)
@@ -172,7 +185,9 @@ void TStringGrid::keyPressEvent(QKeyEvent *e)
         if (ctrl)
             row = m_rowCount - 1;
         break;
-    default: QFrame::keyPressEvent(e); return;  // Tab leaves the grid
+    default:
+        QFrame::keyPressEvent(e);
+        return; // Tab leaves the grid
     }
     if (col != m_col || row != m_row)
         moveAndClick(col, row);
@@ -186,7 +201,7 @@ void TStringGrid::wheelEvent(QWheelEvent *e)
     }
     m_wheelDelta += e->angleDelta().y();
     while (m_wheelDelta >= 120 || m_wheelDelta <= -120) {
-        const int step = m_wheelDelta > 0 ? -1 : 1;  // wheel up moves one row up
+        const int step = m_wheelDelta > 0 ? -1 : 1; // wheel up moves one row up
         m_wheelDelta += step * 120;
         const int row = std::clamp(m_row + step, 0, m_rowCount - 1);
         if (row != m_row)
@@ -208,7 +223,7 @@ void TStringGrid::focusOutEvent(QFocusEvent *e)
 
 void TStringGrid::paintEvent(QPaintEvent *e)
 {
-    QFrame::paintEvent(e);  // the sunken frame
+    QFrame::paintEvent(e); // the sunken frame
     QPainter painter(this);
     const QRect inner = contentsRect();
     painter.setClipRect(inner);
@@ -249,7 +264,8 @@ void TStringGrid::drawCell(QPainter &painter, int col, int row)
     }
     if (const std::string &text = m_cells.cell(col, row); !text.empty()) {
         painter.setPen(canvas.FontColor);
-        painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft, rect.height() - TextTop),
+        painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft,
+                               rect.height() - TextTop),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
     }
 

@@ -15,7 +15,7 @@ class QPainter;
 // Drawing surface handed to the draw-cell event: a brush and a font colour, filling and text,
 // all of it kept inside bounds (the cell being drawn).
 class TCanvas {
-public:
+  public:
     TCanvas(QPainter &painter, const QRect &bounds) : m_painter(painter), m_bounds(bounds) {}
     QColor BrushColor;
     QColor FontColor;
@@ -23,7 +23,7 @@ public:
     // Fills rect with the brush, then draws text at (x, y), clipped to rect.
     void TextRect(const QRect &rect, int x, int y, const std::string &text);
 
-private:
+  private:
     QPainter &m_painter;
     QRect m_bounds;
 };
@@ -31,8 +31,9 @@ private:
 enum class TGridDrawState { Normal, Selected };
 
 class TStringGrid : public QFrame {
-public:
-    explicit TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth, int defaultRowHeight);
+  public:
+    explicit TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth,
+                         int defaultRowHeight);
 
     // The cells; they belong to the grid. Columns and rows beyond the shown ones are storage.
     ItemTable &Cells() { return m_cells; }
@@ -65,7 +66,7 @@ public:
     TNotifyEvent OnDblClick;
     std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> OnDrawCell;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
@@ -76,8 +77,8 @@ protected:
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
 
-private:
-    bool moveCurrent(int col, int row);  // select event, then the move; false if refused
+  private:
+    bool moveCurrent(int col, int row); // select event, then the move; false if refused
     void moveAndClick(int col, int row);
     void drawCell(QPainter &painter, int col, int row);
 

@@ -7,7 +7,7 @@
 
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
-    setFocusPolicy(Qt::NoFocus);  // no tab stop, and a click does not take the focus
+    setFocusPolicy(Qt::NoFocus); // no tab stop, and a click does not take the focus
     m_repeat.setTimerType(Qt::PreciseTimer);
     connect(&m_repeat, &QTimer::timeout, this, [this] { repeat(); });
 }
@@ -19,7 +19,7 @@ QRect TSpinButton::UpRect() const
 
 QRect TSpinButton::DownRect() const
 {
-    const int top = UpRect().bottom();  // the arrows overlap by one pixel
+    const int top = UpRect().bottom(); // the arrows overlap by one pixel
     return QRect(0, top, width(), height() - top);
 }
 
@@ -90,9 +90,14 @@ void TSpinButton::keyPressEvent(QKeyEvent *e)
 {
     switch (e->key()) {
     case Qt::Key_Up:
-    case Qt::Key_Space: click(Arrow::Up); break;
-    case Qt::Key_Down: click(Arrow::Down); break;
-    default: break;
+    case Qt::Key_Space:
+        click(Arrow::Up);
+        break;
+    case Qt::Key_Down:
+        click(Arrow::Down);
+        break;
+    default:
+        break;
     }
     e->accept();
 }

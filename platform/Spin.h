@@ -8,7 +8,7 @@
 #include <QWidget>
 
 class TSpinButton : public QWidget {
-public:
+  public:
     explicit TSpinButton(QWidget *parent);
 
     static constexpr int RepeatDelayMs = 400;
@@ -21,7 +21,7 @@ public:
     TNotifyEvent OnUpClick;
     TNotifyEvent OnDownClick;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
@@ -30,10 +30,10 @@ protected:
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
 
-private:
+  private:
     enum class Arrow { None, Up, Down };
     Arrow arrowAt(const QPoint &point) const;
-    bool click(Arrow arrow);  // false when the handler failed
+    bool click(Arrow arrow); // false when the handler failed
     void repeat();
 
     QTimer m_repeat;

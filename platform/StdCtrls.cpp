@@ -33,7 +33,7 @@ void TLabel::setColor(const QColor &color)
 
 TButton::TButton(QWidget *parent) : QPushButton(parent)
 {
-    setAutoDefault(true);  // Enter clicks the focused button
+    setAutoDefault(true); // Enter clicks the focused button
     connect(this, &QPushButton::clicked, this, [this] { fireEvent(OnClick, this); });
 }
 
@@ -41,12 +41,12 @@ namespace {
 
 // Never acceptable: keeps the box from selecting an entry on focus loss or Return.
 class NeverAcceptable : public QValidator {
-public:
+  public:
     using QValidator::QValidator;
     State validate(QString &, int &) const override { return Intermediate; }
 };
 
-}  // namespace
+} // namespace
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
@@ -113,10 +113,11 @@ void TComboBox::userEdited()
 void TComboBox::keyPressEvent(QKeyEvent *e)
 {
     QLineEdit *edit = lineEdit();
-    const Qt::KeyboardModifiers mods = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (e->key() == Qt::Key_Backspace && mods == Qt::NoModifier) {
         ++m_programEdit;
-        edit->backspace();  // the highlighted part, else the character before the cursor
+        edit->backspace(); // the highlighted part, else the character before the cursor
         --m_programEdit;
         userEdited();
         return;
@@ -136,14 +137,15 @@ void TComboBox::keyPressEvent(QKeyEvent *e)
                 setCurrentIndex(i);
             }
             edit->setText(prefix + entry.mid(prefix.size()));
-            edit->setSelection(static_cast<int>(edit->text().size()), -static_cast<int>(entry.size() - prefix.size()));
+            edit->setSelection(static_cast<int>(edit->text().size()),
+                               -static_cast<int>(entry.size() - prefix.size()));
             --m_programEdit;
             if (previous != i)
                 change();
             return;
         }
     }
-    QComboBox::keyPressEvent(e);  // inserts a non-completing character; textEdited follows
+    QComboBox::keyPressEvent(e); // inserts a non-completing character; textEdited follows
 }
 
 void TComboBox::wheelEvent(QWheelEvent *e)

@@ -12,14 +12,14 @@
 #include <vector>
 
 class TEdit : public QLineEdit {
-public:
+  public:
     explicit TEdit(QWidget *parent) : QLineEdit(parent) {}
     std::string Text() const;
     void setText(const std::string &text);
 };
 
 class TLabel : public QLabel {
-public:
+  public:
     explicit TLabel(QWidget *parent) : QLabel(parent) {}
     // Background colour; setting one makes the label opaque.
     QColor Color() const;
@@ -28,7 +28,7 @@ public:
 
 // A push button: Enter and Space click it while it has the focus.
 class TButton : public QPushButton {
-public:
+  public:
     explicit TButton(QWidget *parent);
     TNotifyEvent OnClick;
 };
@@ -36,7 +36,7 @@ public:
 // A drop-down box with editable text that completes typed text from its entries. Its change
 // event is raised by the user (a pick, typing, deleting), never by the program.
 class TComboBox : public QComboBox {
-public:
+  public:
     explicit TComboBox(QWidget *parent);
 
     void setItems(const std::vector<std::string> &items);
@@ -50,21 +50,21 @@ public:
 
     TNotifyEvent OnChange;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
 
-private:
+  private:
     void userEdited();
     void change();
 
-    int m_programEdit = 0;  // > 0 while this class edits the text itself
+    int m_programEdit = 0; // > 0 while this class edits the text itself
 };
 
 // A multi-line edit without word wrap. Its change event is raised for every change by the user
 // and for every appended line, never by Clear().
 class TMemo : public QPlainTextEdit {
-public:
+  public:
     explicit TMemo(QWidget *parent);
 
     static constexpr size_t MaxLineBytes = 4096;

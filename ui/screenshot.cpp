@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     initializePlatform();
     setApplicationTitle(QStringLiteral("Quenlo by Kelmoth"));
 
-    QTemporaryDir folder;  // the sample never touches the user's store
+    QTemporaryDir folder; // the sample never touches the user's store
     TForm1 form(folder.path().toStdString());
     const auto add = [&form](int type, const char *name, int done, const char *text) {
         form.ComboBox1->setItemIndex(type);
@@ -38,6 +38,6 @@ int main(int argc, char **argv)
     QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {}, form.StringGrid1->CellRect(1, 2).center());
     QTest::qWait(50);
     const bool saved = form.grab().save(output, "PNG");
-    form.Button7->click();  // leave nothing to store
+    form.Button7->click(); // leave nothing to store
     return saved ? 0 : 1;
 }

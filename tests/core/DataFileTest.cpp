@@ -1,6 +1,6 @@
 // The data file: record layout, the line slots, the writer and reader, and their I/O failures.
-#include "Items.h"
 #include "DataFile.h"
+#include "Items.h"
 
 #include <algorithm>
 #include <cerrno>

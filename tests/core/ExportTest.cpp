@@ -1,6 +1,6 @@
 // The text export: sort order and stability, line format, the written bytes and write failures.
-#include "Items.h"
 #include "Export.h"
+#include "Items.h"
 
 #include "Errors.h"
 #include "FileHandle.h"

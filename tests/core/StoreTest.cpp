@@ -1,6 +1,6 @@
 // The store: packing, unpacking, damaged stores, and the start and close sequences.
-#include "Items.h"
 #include "Store.h"
+#include "Items.h"
 
 #include <algorithm>
 #include <filesystem>

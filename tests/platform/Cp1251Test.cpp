@@ -24,8 +24,8 @@ TEST(Cp1251, MapsTheCodePageBothWays)
         {QStringLiteral("да"), "\xe4\xe0"},
         {QStringLiteral("Ёё№"), "\xa8\xb8\xb9"},
         {QStringLiteral("€"), "\x88"},
-        {QString(QChar(0x00A0)), "\xa0"},  // no-break space stays itself
-        {QString(QChar(0x0098)), "\x98"},  // the byte the code page leaves undefined
+        {QString(QChar(0x00A0)), "\xa0"}, // no-break space stays itself
+        {QString(QChar(0x0098)), "\x98"}, // the byte the code page leaves undefined
         {QStringLiteral("plain ASCII"), "plain ASCII"},
     };
     for (const auto &c : cases) {
@@ -39,7 +39,7 @@ TEST(Cp1251, CharactersOutsideTheCodePageBecomeQuestionMarks)
 {
     EXPECT_EQ(toCp1251(QStringLiteral("aüb")), "a?b");
     EXPECT_EQ(toCp1251(QStringLiteral("日本")), "??");
-    EXPECT_EQ(toCp1251(QString::fromUtf8("x\xF0\x9F\x98\x80y")), "x?y");  // one character, one byte
+    EXPECT_EQ(toCp1251(QString::fromUtf8("x\xF0\x9F\x98\x80y")), "x?y"); // one character, one byte
 }
 
-}  // namespace
+} // namespace

@@ -70,7 +70,7 @@ TEST_F(GridTest, DrawCellCanvasStaysInsideItsCell)
     grid->OnDrawCell = [this, paint](int col, int row, const QRect &, TGridDrawState) {
         if (col == 1 && row == 3) {
             grid->Canvas()->BrushColor = paint;
-            grid->Canvas()->FillRect(grid->rect());  // far beyond the cell
+            grid->Canvas()->FillRect(grid->rect()); // far beyond the cell
         }
     };
     grid->InvalidateCell(1, 3);

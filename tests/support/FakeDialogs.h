@@ -8,7 +8,7 @@
 #include <vector>
 
 class FakeDialogs : public DialogSeam {
-public:
+  public:
     struct Message {
         QMessageBox::Icon icon;
         QString title;
@@ -25,9 +25,9 @@ public:
     QMessageBox::StandardButton messageAnswer = QMessageBox::Ok;
 
     std::vector<Message> messages;
-    std::vector<QColor> colorInitials;              // initial colour of each colour dialog opened
-    std::vector<QList<QColor>> colorCustoms;        // custom colours each colour dialog was given
-    std::vector<QString> saveDefaultExts;           // default extension of each save dialog
+    std::vector<QColor> colorInitials;       // initial colour of each colour dialog opened
+    std::vector<QList<QColor>> colorCustoms; // custom colours each colour dialog was given
+    std::vector<QString> saveDefaultExts;    // default extension of each save dialog
     int fileDialogs = 0;
 
     std::optional<QString> openFileName(QWidget *, const QString &) override { return nextFile(); }
@@ -46,14 +46,14 @@ public:
         colorAnswers.pop_front();
         return answer;
     }
-    QMessageBox::StandardButton message(QWidget *, QMessageBox::Icon icon, const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons buttons) override
+    QMessageBox::StandardButton message(QWidget *, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons) override
     {
         messages.push_back({icon, title, text, buttons});
         return messageAnswer;
     }
 
-private:
+  private:
     std::optional<QString> nextFile()
     {
         ++fileDialogs;

@@ -18,7 +18,8 @@ TempDir::~TempDir()
     fs::current_path(m_previous, ec);
     // restore write access that a test may have taken away; the folder then goes with m_dir
     fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path(), ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
 }
 

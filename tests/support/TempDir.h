@@ -6,17 +6,17 @@
 #include <string>
 
 class TempDir {
-public:
-    TempDir();   // creates the folder and changes into it
-    ~TempDir();  // changes back and removes the folder with its content
+  public:
+    TempDir();  // creates the folder and changes into it
+    ~TempDir(); // changes back and removes the folder with its content
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
     const std::string &path() const { return m_dir.path(); }
     std::string file(const std::string &name) const { return m_dir.file(name); }
 
-private:
-    std::string m_previous;  // first: the folder is removed after the change back
+  private:
+    std::string m_previous; // first: the folder is removed after the change back
     ScratchDir m_dir{"quenlo-test"};
 };
 

@@ -17,8 +17,8 @@ template <class T> T *place(T *control, const char *name, int left, int top, int
     return control;
 }
 
-TLabel *makeLabel(QWidget *parent, const char *name, int left, int top, int width, int height, const QString &caption,
-                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
+TLabel *makeLabel(QWidget *parent, const char *name, int left, int top, int width, int height,
+                  const QString &caption, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
 {
     auto *label = place(new TLabel(parent), name, left, top, width, height);
     label->setText(caption);
@@ -26,7 +26,8 @@ TLabel *makeLabel(QWidget *parent, const char *name, int left, int top, int widt
     return label;
 }
 
-TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, int height, const QString &caption)
+TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, int height,
+                    const QString &caption)
 {
     auto *button = place(new TButton(parent), name, left, top, width, height);
     button->setText(caption);
@@ -53,10 +54,9 @@ int doneIndex(const std::string &done)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-TForm1::TForm1(const std::string &folder)
-    : m_store(folder)
+TForm1::TForm1(const std::string &folder) : m_store(folder)
 {
     // a new main window starts from the initial state of the list
     NextRow = 1;
@@ -116,7 +116,9 @@ void TForm1::createControls()
     // names a screen reader says: the label beside a field, the text of a button
     StringGrid1->setAccessibleName(QStringLiteral("Список пунктов"));
     SpinButton1->setAccessibleName(QStringLiteral("Переместить пункт вверх или вниз"));
-    for (auto [label, field] : {std::pair<TLabel *, QWidget *>{Label1, Edit1}, {Label2, ComboBox1}, {Label3, ComboBox2},
+    for (auto [label, field] : {std::pair<TLabel *, QWidget *>{Label1, Edit1},
+                                {Label2, ComboBox1},
+                                {Label3, ComboBox2},
                                 {Label4, Memo1}}) {
         label->setBuddy(field);
         field->setAccessibleName(label->text());
@@ -124,14 +126,16 @@ void TForm1::createControls()
     for (TButton *button : {Button1, Button5, Button7, Button8, Button3, Button4, Button6})
         button->setAccessibleName(button->text());
 
-    setTabOrderList({StringGrid1, Edit1, ComboBox1, ComboBox2, Button1, Button3, Button4, Button5, SpinButton1, Button6,
-                     Button7, Button8, Memo1});
+    setTabOrderList({StringGrid1, Edit1, ComboBox1, ComboBox2, Button1, Button3, Button4, Button5,
+                     SpinButton1, Button6, Button7, Button8, Memo1});
 }
 
 void TForm1::bindEvents()
 {
     OnCloseQuery = [this](QObject *s, bool &canClose) { FormCloseQuery(s, canClose); };
-    StringGrid1->OnSelectCell = [this](int c, int r, bool &can) { StringGrid1SelectCell(StringGrid1, c, r, can); };
+    StringGrid1->OnSelectCell = [this](int c, int r, bool &can) {
+        StringGrid1SelectCell(StringGrid1, c, r, can);
+    };
     StringGrid1->OnClick = [this](QObject *s) { StringGrid1Click(s); };
     StringGrid1->OnDblClick = [this](QObject *s) { StringGrid1DblClick(s); };
     StringGrid1->OnDrawCell = [this](int c, int r, const QRect &rect, TGridDrawState state) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 class TForm1 : public TForm {
-public:
+  public:
     // Builds the window with its controls and runs FormCreate; a failure there is shown in the
     // error box and the window still opens. folder: where the store lives (empty: the current one).
     explicit TForm1(const std::string &folder = {});
@@ -60,7 +60,7 @@ public:
     ItemTable &Cells() { return StringGrid1->Cells(); }
     Store &ListStore() { return m_store; }
 
-private:
+  private:
     void createControls();
     void bindEvents();
 
@@ -70,5 +70,5 @@ private:
 extern TForm1 *Form1;
 
 // Row colours of the table.
-extern const QColor DoneColor;     // light green
-extern const QColor NotDoneColor;  // light red
+extern const QColor DoneColor;    // light green
+extern const QColor NotDoneColor; // light red

@@ -7,7 +7,8 @@ int main(int argc, char **argv)
     TApplication application(argc, argv);
     application.Initialize();
     application.setTitle(QStringLiteral("Quenlo by Kelmoth"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kelmoth.quenlo"));  // ties windows to the menu entry
+    QGuiApplication::setDesktopFileName(
+        QStringLiteral("io.github.kelmoth.quenlo")); // ties windows to the menu entry
     application.CreateForm(Form1);
     return application.Run();
 }

@@ -24,7 +24,7 @@ TEST(ApplicationStart, TextIsLaidOutInTahomaAt11Pixels)
     EXPECT_EQ(QApplication::style()->name().toStdString(), "fusion");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -39,12 +39,13 @@ std::vector<Item> readStore()
     std::filesystem::remove("check.qnl");
     std::vector<Item> items;
     for (int32_t r = 1; r < count; ++r)
-        items.push_back({table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
+        items.push_back(
+            {table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
     return items;
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     FakeDialogs dialogs;
 
@@ -87,7 +88,8 @@ TEST_F(MainWindowTest, FirstStartShowsHeaderDefaultsAndOnlyTheVisibleCommands)
     EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
     EXPECT_EQ(form->ComboBox2->currentText(), QStringLiteral("нет"));
     EXPECT_EQ(form->ComboBox2->ItemIndex(), 1);
-    EXPECT_EQ(form->Memo1->Lines(), std::vector<std::string>{toCp1251(QStringLiteral("Введите полное описание записи"))});
+    EXPECT_EQ(form->Memo1->Lines(),
+              std::vector<std::string>{toCp1251(QStringLiteral("Введите полное описание записи"))});
     EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
 
     QStringList visibleButtons;
@@ -108,12 +110,12 @@ TEST_F(MainWindowTest, ControlsStandAtTheirPlaces)
         const char *name;
         QRect geometry;
     } controls[] = {
-        {"StringGrid1", {0, 0, 338, 385}},   {"Label1", {392, 8, 138, 13}},      {"Edit1", {392, 24, 273, 21}},
-        {"Label2", {409, 48, 64, 17}},       {"ComboBox1", {480, 48, 185, 21}},  {"Label3", {409, 72, 64, 17}},
-        {"ComboBox2", {480, 72, 185, 21}},   {"Label4", {344, 96, 141, 13}},     {"Memo1", {344, 112, 321, 185}},
-        {"SpinButton1", {344, 8, 41, 65}},   {"Button1", {360, 304, 75, 25}},    {"Button5", {480, 304, 75, 25}},
-        {"Button7", {560, 304, 105, 25}},    {"Button8", {344, 352, 75, 25}},    {"Button3", {432, 352, 75, 25}},
-        {"Button4", {512, 352, 75, 25}},     {"Button6", {592, 352, 75, 25}},
+        {"StringGrid1", {0, 0, 338, 385}}, {"Label1", {392, 8, 138, 13}},     {"Edit1", {392, 24, 273, 21}},
+        {"Label2", {409, 48, 64, 17}},     {"ComboBox1", {480, 48, 185, 21}}, {"Label3", {409, 72, 64, 17}},
+        {"ComboBox2", {480, 72, 185, 21}}, {"Label4", {344, 96, 141, 13}},    {"Memo1", {344, 112, 321, 185}},
+        {"SpinButton1", {344, 8, 41, 65}}, {"Button1", {360, 304, 75, 25}},   {"Button5", {480, 304, 75, 25}},
+        {"Button7", {560, 304, 105, 25}},  {"Button8", {344, 352, 75, 25}},   {"Button3", {432, 352, 75, 25}},
+        {"Button4", {512, 352, 75, 25}},   {"Button6", {592, 352, 75, 25}},
     };
     for (const auto &control : controls) {
         SCOPED_TRACE(control.name);
@@ -185,7 +187,7 @@ TEST_F(MainWindowTest, DamagedStoreShowsDataErrorBeforeTheWindowOpensEmpty)
 
 // Painting, checked on the grid's own pixels.
 class TablePaintingTest : public MainWindowTest {
-protected:
+  protected:
     std::unique_ptr<TForm1> form;
 
     void SetUp() override
@@ -196,7 +198,7 @@ protected:
             {words::TypeFix, "done item", words::DoneYes},
             {words::TypeAddition, "open item", words::DoneNo},
             {words::TypeAddition, "no done word", ""},
-            {words::TypeFix, "capital yes", "\xc4\xe0"},  // "Да"
+            {words::TypeFix, "capital yes", "\xc4\xe0"}, // "Да"
         };
         int32_t r = 1;
         for (const auto &row : rows) {
@@ -231,13 +233,14 @@ protected:
 
     void selectCell(int col, int row)
     {
-        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {}, form->StringGrid1->CellRect(col, row).center());
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(col, row).center());
     }
 };
 
 TEST_F(TablePaintingTest, RowsTakeTheColourOfTheirDoneCellOnly)
 {
-    form->Edit1->setFocus();  // the table is not the active control: the current cell is highlighted
+    form->Edit1->setFocus(); // the table is not the active control: the current cell is highlighted
     const QImage image = grid();
     const QColor window = form->StringGrid1->palette().color(QPalette::Base);
     const struct {
@@ -319,7 +322,7 @@ TEST(ErrorBoxTest, FullStopFollowsTheLastCharacter)
 
 // The program as a process: a termination signal runs the close sequence.
 class ProgramProcessTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     QProcess program;
 
@@ -364,7 +367,7 @@ TEST_F(ProgramProcessTest, RefusedCloseKeepsTheProgramRunning)
     program.waitForFinished(5000);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -391,4 +394,4 @@ TEST_F(MainWindowTest, EveryReachableControlHasAnAccessibleName)
     EXPECT_FALSE(form->StringGrid1->accessibleName().isEmpty());
 }
 
-}  // namespace
+} // namespace
