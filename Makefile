@@ -2,9 +2,11 @@
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= 2
-GENERATOR  := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+# deps installs ninja, so every build folder is configured for it, also on a fresh machine
+GENERATOR  := -G Ninja
+FORMAT_SOURCES = find core platform ui tests bench fuzz \( -name '*.cpp' -o -name '*.h' \)
 
-.PHONY: all deps configure build run test bench fuzz screenshot format install package clean distclean
+.PHONY: all deps configure build run test bench fuzz screenshot format format-check install package clean distclean
 
 all: build
 
@@ -22,10 +24,10 @@ build: configure
 run: build
 	./$(BUILD)/quenlo
 
-test: build
+test: build format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-bench:
+bench: deps
 	@sh tools/install-deps.sh xvfb  # the start-up benchmark also starts the program on an X server
 	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUENLO_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
@@ -42,8 +44,12 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-format:
-	find core platform ui tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+format: deps
+	$(FORMAT_SOURCES) | xargs clang-format -i
+
+# fails on any source file out of the project's style (.clang-format)
+format-check: deps
+	$(FORMAT_SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
 	-cmake --build $(BUILD) --target clean
