@@ -15,7 +15,9 @@
 #include <stdlib.h>
 
 #include "Export.h"
+#include "FullText.h"
 #include "ItemTable.h"
+#include "Vocabulary.h"
 
 namespace {
 

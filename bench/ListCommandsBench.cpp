@@ -7,6 +7,8 @@
 #include "Unit1.h"
 
 #include "BenchSupport.h"
+#include "FullText.h"
+#include "Vocabulary.h"
 
 #include <QApplication>
 #include <QTest>

@@ -6,8 +6,10 @@
 // least and the program's own work weighs most; the empty folder is measured once more on an X
 // server (Xvfb, when installed), as on a desktop.
 #include "DataFile.h"
+#include "FullText.h"
 #include "ScratchDir.h"
 #include "Store.h"
+#include "Vocabulary.h"
 
 #include <benchmark/benchmark.h>
 

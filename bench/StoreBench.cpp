@@ -20,8 +20,10 @@
 #include <zlib.h>
 
 #include "DataFile.h"
+#include "FullText.h"
 #include "ItemTable.h"
 #include "Store.h"
+#include "Vocabulary.h"
 
 namespace {
 

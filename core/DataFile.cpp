@@ -12,6 +12,8 @@
 
 #include "Errors.h"
 #include "FileHandle.h"
+#include "FullText.h"
+#include "Vocabulary.h"
 
 namespace {
 
@@ -107,17 +109,76 @@ void RecordToRow(const TItemRecord &record, ItemTable &table, int32_t row)
     table.setCell(ColDone, row, record.Done != 0 ? words::DoneYes : words::DoneNo);
 }
 
-bool SaveItems(const ItemTable &table, int32_t count, const std::string &fileName)
+void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink)
+{
+    if (count <= 1)
+        return;
+    const size_t items = static_cast<size_t>(count) - 1;
+    std::vector<TItemRecord> batch(std::min(items, BatchRecords));
+    size_t used = 0;
+    for (int32_t row = 1; row < count; ++row) {
+        RowToRecord(table, row, batch[used++]);
+        if (used == batch.size() || row == count - 1) {
+            if (const int error = sink.write(batch.data(), used * RecordSize))
+                IoError::raise(error);
+            used = 0;
+        }
+    }
+}
+
+void ReadRecords(ItemTable &table, ByteSource &source, int32_t records)
+{
+    std::vector<TItemRecord> batch(std::min(static_cast<size_t>(std::max(records, 0)), BatchRecords));
+    for (int32_t row = 1; row <= records;) {
+        const size_t wanted = std::min(batch.size(), static_cast<size_t>(records - row + 1));
+        size_t got = 0;
+        if (const int error = source.read(batch.data(), wanted * RecordSize, got))
+            IoError::raise(error);
+        // the whole records that did arrive still reach the table, as a record-by-record read would
+        const size_t whole = got / RecordSize;
+        for (size_t i = 0; i < whole; ++i)
+            RecordToRow(batch[i], table, row++);
+        if (whole < wanted)
+            throw IoError(ReadBeyondEnd);
+    }
+}
+
+namespace {
+
+// Writes into a file and counts what it holds; a failed write cuts the file back to what the
+// writes before it left, so that no partial batch or old content follows them.
+class RecordFileSink : public ByteSink {
+  public:
+    explicit RecordFileSink(FileHandle &file) : m_file(file) {}
+    int write(const void *data, size_t size) override
+    {
+        if (const int error = m_file.write(data, size)) {
+            m_file.truncate(m_written);
+            return error;
+        }
+        m_written += static_cast<off_t>(size);
+        return 0;
+    }
+    off_t written() const { return m_written; }
+
+  private:
+    FileHandle &m_file;
+    off_t m_written = 0;
+};
+
+} // namespace
+
+bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
 {
     // a file that is missing, held by another routine or read-only is simply not deleted
     FileHandle probe;
-    const bool probed = probe.open(fileName, O_RDWR) == 0;
+    const bool probed = probe.open(file, O_RDWR) == 0;
     if (count <= 1) {
         if (probed) {
             if (const int error = probe.close())
-                IoError::raise(error, fileName);
-            if (unlink(fileName.c_str()) != 0)
-                IoError::raise(errno, fileName);
+                IoError::raise(error, file);
+            if (unlinkat(file.folder, file.name.c_str(), 0) != 0)
+                IoError::raise(errno, file);
         }
         return false;
     }
@@ -126,60 +187,33 @@ bool SaveItems(const ItemTable &table, int32_t count, const std::string &fileNam
     // create without O_TRUNC: the content may only go once the lock is ours. The records are
     // written over the old content and the file is then cut to their end: emptying it first
     // would make the file system flush the old content at close.
-    FileHandle file;
-    if (const int error = file.open(fileName, O_RDWR | O_CREAT))
-        IoError::raise(error, fileName);
-
-    const size_t items = static_cast<size_t>(count) - 1;
-    std::vector<TItemRecord> batch(std::min(items, BatchRecords));
-    size_t used = 0;
-    off_t written = 0;
-    for (int32_t row = 1; row < count; ++row) {
-        RowToRecord(table, row, batch[used++]);
-        if (used == batch.size() || row == count - 1) {
-            if (const int error = file.writeAll(batch.data(), used * RecordSize)) {
-                file.truncate(written); // left as far as it got, without old records behind
-                IoError::raise(error, fileName);
-            }
-            written += static_cast<off_t>(used * RecordSize);
-            used = 0;
-        }
-    }
-    if (const int error = file.truncate(written))
-        IoError::raise(error, fileName);
-    if (const int error = file.close())
-        IoError::raise(error, fileName);
+    FileHandle out;
+    if (const int error = out.open(file, O_RDWR | O_CREAT))
+        IoError::raise(error, file);
+    RecordFileSink sink(out);
+    WriteRecords(table, count, sink);
+    if (const int error = out.truncate(sink.written()))
+        IoError::raise(error, file);
+    if (const int error = out.close())
+        IoError::raise(error, file);
     return true;
 }
 
-bool LoadItems(ItemTable &table, const std::string &fileName, int32_t &count)
+bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count)
 {
     count = 1;
     // read-only on purpose: a data file without write access still loads
-    FileHandle file;
-    if (file.open(fileName, O_RDONLY) != 0)
+    FileHandle in;
+    if (in.open(file, O_RDONLY) != 0)
         return false;
-    const off_t size = file.size();
-    if (size < 0)
-        IoError::raise(errno, fileName);
+    off_t size = 0;
+    if (const int error = in.size(size))
+        IoError::raise(error, file);
     const int32_t records = static_cast<int32_t>(
         std::min<off_t>(size / static_cast<off_t>(RecordSize), std::numeric_limits<int32_t>::max() - 1));
-
-    std::vector<TItemRecord> batch(std::min(static_cast<size_t>(records), BatchRecords));
-    for (int32_t row = 1; row <= records;) {
-        const size_t wanted = std::min(batch.size(), static_cast<size_t>(records - row + 1));
-        const ssize_t got = file.readFull(batch.data(), wanted * RecordSize);
-        if (got < 0)
-            IoError::raise(errno, fileName);
-        // the whole records that did arrive still reach the table, as a record-by-record read would
-        const size_t whole = static_cast<size_t>(got) / RecordSize;
-        for (size_t i = 0; i < whole; ++i)
-            RecordToRow(batch[i], table, row++);
-        if (whole < wanted)
-            throw IoError(100);
-    }
-    if (const int error = file.close())
-        IoError::raise(error, fileName);
+    ReadRecords(table, in, records);
+    if (const int error = in.close())
+        IoError::raise(error, file);
     count = records + 1;
     return true;
 }

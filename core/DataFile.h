@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ByteStream.h"
+#include "ConstText.h"
+#include "FilePath.h"
 #include "ItemTable.h"
 
 constexpr int LineSlots = 255;     // slots of a record's Lines area
@@ -30,7 +33,7 @@ static_assert(offsetof(TItemRecord, Done) == 65432, "Done offset");
 using TLineBuffer = uint8_t[LineSlots][LineSlotSize];
 
 // The 44 characters stored in the slot after a text's last line.
-inline const std::string EndMarker = "<--//[ad08ee57d3d7fd9a12f51260fd893b5b]//-->";
+inline constexpr ConstText EndMarker{"<--//[ad08ee57d3d7fd9a12f51260fd893b5b]//-->"};
 
 // Fills the line slots from a full-text cell: one slot per separator-ended line (each cut to
 // 255 bytes, at most 254 lines), then the end marker; a text without separator is slot 1.
@@ -45,11 +48,19 @@ void RowToRecord(const ItemTable &table, int32_t row, TItemRecord &record);
 // Sets the cells of one row from a record: type, short name, full text, done.
 void RecordToRow(const TItemRecord &record, ItemTable &table, int32_t row);
 
-// Writes rows 1..count-1 as records. With count <= 1 removes an existing file of that name
-// and returns false; otherwise returns true. Throws IoError.
-bool SaveItems(const ItemTable &table, int32_t count, const std::string &fileName);
+// Writes rows 1..count-1 as records to sink, a few records per write. Throws IoError.
+void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink);
 
-// Reads every whole record into rows 1..n and sets count to n + 1. Returns false, with count 1
-// and the table untouched, when the file cannot be opened. Throws IoError on a failed read,
-// leaving count at 1.
-bool LoadItems(ItemTable &table, const std::string &fileName, int32_t &count);
+// Reads records from source into rows 1..records, a few records per read; the whole records that
+// arrive reach the table. Throws IoError, "Read beyond end of file" when the data ends early.
+void ReadRecords(ItemTable &table, ByteSource &source, int32_t records);
+
+// Writes rows 1..count-1 as records into file. With count <= 1 removes an existing file of that
+// name and returns false; otherwise returns true. A failed write leaves the records written
+// before it. Throws IoError.
+bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file);
+
+// Reads every whole record of file into rows 1..n and sets count to n + 1. Returns false, with
+// count 1 and the table untouched, when the file cannot be opened. Throws IoError on a failed
+// read, leaving count at 1.
+bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count);

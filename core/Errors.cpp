@@ -1,78 +1,67 @@
-// The core's exceptions and the mapping of system errors to the record-file codes.
+// The core's failures and the mapping of system errors to their codes and texts.
 #include "Errors.h"
 
 #include <cerrno>
-
-#include <sys/stat.h>
+#include <cstring>
 
 namespace {
 
 std::string messageFor(int code)
 {
     switch (code) {
-    case 2:
+    case FileNotFound:
         return "File not found";
-    case 3:
+    case InvalidFilename:
         return "Invalid filename";
-    case 4:
+    case TooManyOpenFiles:
         return "Too many open files";
-    case 5:
+    case AccessDenied:
         return "File access denied";
-    case 100:
+    case ReadBeyondEnd:
         return "Read beyond end of file";
-    case 101:
+    case DiskFull:
         return "Disk full";
-    case 106:
+    case InvalidNumericInput:
         return "Invalid numeric input";
     default:
         return "I/O error " + std::to_string(code);
     }
 }
 
-bool folderExists(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return true; // a bare name lives in the current directory
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
-IoError::IoError(int code) : std::runtime_error(messageFor(code)), m_code(code) {}
+IoError::IoError(int code) : FileError(code, messageFor(code)) {}
 
 int IoError::codeFor(int errnoValue)
 {
     switch (errnoValue) {
     case ENOENT:
-        return 2;
+        return FileNotFound;
     case ENOTDIR:
-        return 3;
+        return InvalidFilename;
     case EMFILE:
     case ENFILE:
-        return 4;
+        return TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-        return 5;
+        return AccessDenied;
+    case EWOULDBLOCK:
+        return SharingViolation;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: // past the size a file may grow to: no room for it either
-        return 101;
-    case EWOULDBLOCK:
-        return 32;
+        return DiskFull;
     default:
         return errnoValue;
     }
 }
 
-int IoError::codeFor(int errnoValue, const std::string &path)
+int IoError::codeFor(int errnoValue, const FilePath &file)
 {
-    if (errnoValue == ENOENT && !folderExists(path))
-        return 3;
+    if (errnoValue == ENOENT && !file.folderExists())
+        return InvalidFilename;
     return codeFor(errnoValue);
 }
 
@@ -81,7 +70,45 @@ void IoError::raise(int errnoValue)
     throw IoError(codeFor(errnoValue));
 }
 
-void IoError::raise(int errnoValue, const std::string &path)
+void IoError::raise(int errnoValue, const FilePath &file)
 {
-    throw IoError(codeFor(errnoValue, path));
+    throw IoError(codeFor(errnoValue, file));
+}
+
+StreamError StreamError::cannotOpen(const FilePath &file, int errnoValue)
+{
+    return StreamError(StreamFault::CannotOpen,
+                       "Cannot open file \"" + file.fullPath() + "\". " + SystemErrorText(errnoValue));
+}
+
+StreamError StreamError::cannotCreate(const FilePath &file, int errnoValue)
+{
+    return StreamError(StreamFault::CannotCreate,
+                       "Cannot create file \"" + file.fullPath() + "\". " + SystemErrorText(errnoValue));
+}
+
+StreamError StreamError::readFailed()
+{
+    return StreamError(StreamFault::ReadFailed, "Stream read error");
+}
+
+StreamError StreamError::writeFailed()
+{
+    return StreamError(StreamFault::WriteFailed, "Stream write error");
+}
+
+StreamError StreamError::dataError()
+{
+    return StreamError(StreamFault::DataError, "data error");
+}
+
+std::string SystemErrorText(int errnoValue)
+{
+    // the system's text, "Resource temporarily unavailable", would not tell the user what is wrong
+    if (errnoValue == EWOULDBLOCK)
+        return "The file is in use by another process";
+    std::string text = std::strerror(errnoValue);
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }

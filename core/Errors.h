@@ -1,30 +1,67 @@
-// The exceptions of the core, each carrying the exact text the user sees.
+// The core's failures: each carries the text the user sees and a code that tells failures apart.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-// A record or text file failure, by the system code of the message table.
-class IoError : public std::runtime_error {
-  public:
-    explicit IoError(int code);
-    int code() const { return m_code; }
+#include "FilePath.h"
 
-    // The code for an errno value: 2 missing file, 3 missing folder, 4 too many open files,
-    // 5 access denied, 32 held by another routine, 101 disk full; other values map to themselves.
-    static int codeFor(int errnoValue);
-    // As above for a failure on path: a missing file whose folder is missing too gives 3.
-    static int codeFor(int errnoValue, const std::string &path);
-    // Throws the IoError for errno value e.
-    [[noreturn]] static void raise(int errnoValue);
-    [[noreturn]] static void raise(int errnoValue, const std::string &path);
+// Numbers of record and text file failures that have a text of their own; any other number n
+// reads "I/O error n".
+enum IoCode : int {
+    FileNotFound = 2,
+    InvalidFilename = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    SharingViolation = 32, // held by another routine; reads "I/O error 32"
+    ReadBeyondEnd = 100,
+    DiskFull = 101,
+    InvalidNumericInput = 106,
+};
+
+// Base of the core's failures.
+class FileError : public std::runtime_error {
+  public:
+    FileError(int code, const std::string &text) : std::runtime_error(text), m_code(code) {}
+    int code() const { return m_code; }
 
   private:
     int m_code;
 };
 
-// A failure of packing or unpacking the store.
-class StreamError : public std::runtime_error {
+// A record or text file failure; code() is its I/O error number.
+class IoError : public FileError {
   public:
-    using std::runtime_error::runtime_error;
+    explicit IoError(int code);
+
+    // The code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE and ENFILE 4, EACCES, EPERM, EROFS
+    // and EISDIR 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; other values map to themselves.
+    static int codeFor(int errnoValue);
+    // As above for a failure on file: a missing file whose folder is missing too gives 3.
+    static int codeFor(int errnoValue, const FilePath &file);
+    [[noreturn]] static void raise(int errnoValue);
+    [[noreturn]] static void raise(int errnoValue, const FilePath &file);
 };
+
+enum class StreamFault { CannotOpen = 1, CannotCreate, ReadFailed, WriteFailed, DataError };
+
+// A failure of packing or unpacking; code() is its StreamFault.
+class StreamError : public FileError {
+  public:
+    // "Cannot open file "<full path>". <the system's text for errnoValue>"
+    static StreamError cannotOpen(const FilePath &file, int errnoValue);
+    // "Cannot create file "<full path>". <the system's text for errnoValue>"
+    static StreamError cannotCreate(const FilePath &file, int errnoValue);
+    static StreamError readFailed();  // "Stream read error"
+    static StreamError writeFailed(); // "Stream write error"
+    static StreamError dataError();   // "data error": a damaged stream
+
+    StreamFault fault() const { return static_cast<StreamFault>(code()); }
+
+  private:
+    StreamError(StreamFault fault, const std::string &text) : FileError(static_cast<int>(fault), text) {}
+};
+
+// The system's description of an errno value, without the full stop and line break some texts end
+// with; a file held by another routine is said plainly.
+std::string SystemErrorText(int errnoValue);

@@ -2,10 +2,8 @@
 #include "Export.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <map>
-#include <numeric>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +12,7 @@
 
 #include "Errors.h"
 #include "FileHandle.h"
+#include "Vocabulary.h"
 
 namespace {
 
@@ -28,75 +27,38 @@ void SortByDone(ItemTable &table, int32_t nextRow)
     const int32_t last = std::min(nextRow - 1, table.storedRows() - 1);
     if (last < 2)
         return;
-    const auto at = [](int32_t i) { return static_cast<size_t>(i); };
-
-    // rank the distinct done texts, the greatest first; a list holds two or three of them.
-    // string_view compares its chars as unsigned bytes, with a prefix as the lesser text.
-    using Ranks = std::map<std::string_view, int32_t, std::greater<>>;
-    Ranks ranks;
-    std::vector<Ranks::iterator> keyOf(at(last) + 1);
+    // the rows by done text, the greatest first, each group in list order: what a stable sort
+    // gives. string_view compares its chars as unsigned bytes, with a prefix as the lesser text.
+    std::map<std::string_view, std::vector<int32_t>, std::greater<>> groups;
     for (int32_t row = 1; row <= last; ++row)
-        keyOf[at(row)] = ranks.try_emplace(table.cell(ColDone, row), 0).first;
-    int32_t next = 0;
-    for (auto &entry : ranks)
-        entry.second = next++;
-    std::vector<int32_t> rankOf(at(last) + 1);
-    for (int32_t row = 1; row <= last; ++row)
-        rankOf[at(row)] = keyOf[at(row)]->second;
+        groups[table.cell(ColDone, row)].push_back(row);
+    std::vector<int32_t> source{0}; // source[t]: the row whose item goes to row t
+    for (const auto &group : groups)
+        source.insert(source.end(), group.second.begin(), group.second.end());
 
-    // a stable counting sort by rank: place[r] is where row r goes, source[t] what goes to row t
-    std::vector<int32_t> before(ranks.size() + 1, 0);
-    for (int32_t row = 1; row <= last; ++row)
-        ++before[at(rankOf[at(row)] + 1)];
-    std::partial_sum(before.begin(), before.end(), before.begin());
-    std::vector<int32_t> place(at(last) + 1), source(at(last) + 1);
-    for (int32_t row = 1; row <= last; ++row) {
-        const int32_t target = ++before[at(rankOf[at(row)])];
-        place[at(row)] = target;
-        source[at(target)] = row;
-    }
-
-    // fill the rows top down. The rows of one rank are read in ascending order, so the reads run
-    // through the table instead of jumping around it. A row that moves down is overwritten before
-    // its turn comes, so it waits in its rank's queue, which it leaves in the same order.
-    std::vector<std::deque<ItemTable::Row>> waiting(ranks.size());
+    // copy the items that move before any row is overwritten, then write only the cells that change
+    std::vector<std::pair<int32_t, ItemTable::Row>> moves;
     for (int32_t target = 1; target <= last; ++target) {
-        if (place[at(target)] > target) {
-            ItemTable::Row &saved = waiting[at(rankOf[at(target)])].emplace_back();
+        if (const int32_t from = source[static_cast<size_t>(target)]; from != target) {
+            ItemTable::Row &item = moves.emplace_back(target, ItemTable::Row{}).second;
             for (int32_t c = 0; c < ColumnCount; ++c)
-                saved[at(c)] = table.cell(c, target);
-        }
-        const int32_t from = source[at(target)];
-        if (from > target) {
-            for (int32_t c = 0; c < ColumnCount; ++c) {
-                const std::string &text = table.cell(c, from);
-                if (table.cell(c, target) != text)
-                    table.setCell(c, target, text);
-            }
-        } else if (from < target) {
-            std::deque<ItemTable::Row> &queue = waiting[at(rankOf[at(from)])];
-            for (int32_t c = 0; c < ColumnCount; ++c) {
-                std::string &text = queue.front()[at(c)];
-                if (table.cell(c, target) != text)
-                    table.setCell(c, target, std::move(text));
-            }
-            queue.pop_front();
+                item[static_cast<size_t>(c)] = table.cell(c, from);
         }
     }
+    for (auto &[target, item] : moves)
+        for (int32_t c = 0; c < ColumnCount; ++c)
+            if (table.cell(c, target) != item[static_cast<size_t>(c)])
+                table.setCell(c, target, std::move(item[static_cast<size_t>(c)]));
 }
 
 std::string ExportPrefix(const ItemTable &table, int32_t row)
 {
     if (!IsDoneText(table.cell(ColDone, row)))
         return std::to_string(row) + ". ";
-    const std::string &type = table.cell(ColType, row);
-    if (type == words::TypeFix)
-        return "[f] ";
-    if (type == words::TypeAddition)
-        return "[+] ";
-    if (type == words::TypeCancelled)
-        return "[-] ";
-    return {};
+    // by the position of the type word: fix, addition, cancelled
+    static const char *const DonePrefixes[] = {"[f] ", "[+] ", "[-] "};
+    const int type = TypeIndex(table.cell(ColType, row));
+    return type < 0 ? std::string() : DonePrefixes[type];
 }
 
 std::string ExportLine(const ItemTable &table, int32_t row)
@@ -104,19 +66,12 @@ std::string ExportLine(const ItemTable &table, int32_t row)
     return ExportPrefix(table, row) + table.cell(ColText, row) + "\r\n";
 }
 
-void WriteExport(const ItemTable &table, int32_t nextRow, const std::string &fileName)
+void WriteExportLines(const ItemTable &table, int32_t nextRow, ByteSink &sink)
 {
-    // create without O_TRUNC: the content may only go once the lock is ours
-    FileHandle file;
-    if (const int error = file.open(fileName, O_WRONLY | O_CREAT))
-        IoError::raise(error, fileName);
-    if (const int error = file.truncate())
-        IoError::raise(error, fileName);
-
     std::string pending;
     const auto flush = [&] {
-        if (const int error = file.writeAll(pending.data(), pending.size()))
-            IoError::raise(error, fileName);
+        if (const int error = sink.write(pending.data(), pending.size()))
+            IoError::raise(error);
         pending.clear();
     };
     // rows 1..nextRow; rows past storage have an empty type cell and give no line
@@ -129,6 +84,17 @@ void WriteExport(const ItemTable &table, int32_t nextRow, const std::string &fil
             flush();
     }
     flush();
-    if (const int error = file.close())
-        IoError::raise(error, fileName);
+}
+
+void WriteExport(const ItemTable &table, int32_t nextRow, const FilePath &file)
+{
+    // create without O_TRUNC: the content may only go once the lock is ours
+    FileHandle out;
+    if (const int error = out.open(file, O_WRONLY | O_CREAT))
+        IoError::raise(error, file);
+    if (const int error = out.truncate())
+        IoError::raise(error, file);
+    WriteExportLines(table, nextRow, out);
+    if (const int error = out.close())
+        IoError::raise(error, file);
 }

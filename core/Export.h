@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ByteStream.h"
+#include "FilePath.h"
 #include "ItemTable.h"
 
 // Sorts the item rows 1..nextRow-1 into descending order of their done cells, compared byte by
@@ -19,6 +21,10 @@ std::string ExportPrefix(const ItemTable &table, int32_t row);
 // One export line: the prefix, the full-text cell as stored, CR LF.
 std::string ExportLine(const ItemTable &table, int32_t row);
 
-// Creates fileName, emptying any old content, and writes the line of every row 1..nextRow whose
-// type cell is not empty. Throws IoError; the lines written before a failure stay in the file.
-void WriteExport(const ItemTable &table, int32_t nextRow, const std::string &fileName);
+// Writes the line of every row 1..nextRow whose type cell is not empty to sink, in pieces of about
+// 64 KiB. Throws IoError.
+void WriteExportLines(const ItemTable &table, int32_t nextRow, ByteSink &sink);
+
+// Creates file, emptying any old content, and writes the lines into it. Throws IoError; the lines
+// written before a failure stay in the file.
+void WriteExport(const ItemTable &table, int32_t nextRow, const FilePath &file);

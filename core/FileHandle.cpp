@@ -25,11 +25,11 @@ FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
     return *this;
 }
 
-int FileHandle::open(const std::string &path, int flags)
+int FileHandle::open(const FilePath &file, int flags)
 {
     close();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is dropped again below
-    m_fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    m_fd = ::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (m_fd < 0)
         return errno;
     struct stat st {};
@@ -56,32 +56,33 @@ int FileHandle::truncate(off_t length)
     return 0;
 }
 
-off_t FileHandle::size() const
+int FileHandle::size(off_t &bytes) const
 {
     struct stat st {};
     if (fstat(m_fd, &st) != 0)
-        return -1;
-    return st.st_size;
+        return errno;
+    bytes = st.st_size;
+    return 0;
 }
 
-ssize_t FileHandle::readFull(void *data, size_t size)
+int FileHandle::read(void *data, size_t size, size_t &got)
 {
     auto *bytes = static_cast<char *>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(m_fd, bytes + done, size - done);
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(m_fd, bytes + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return -1;
+            return errno;
         if (n == 0)
             break;
-        done += static_cast<size_t>(n);
+        got += static_cast<size_t>(n);
     }
-    return static_cast<ssize_t>(done);
+    return 0;
 }
 
-int FileHandle::writeAll(const void *data, size_t size)
+int FileHandle::write(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const char *>(data);
     while (size > 0) {

@@ -1,4 +1,4 @@
-// The item table, the vocabulary, the full-text encoding and the row operations.
+// The item table and the row operations.
 #include "ItemTable.h"
 
 #include <algorithm>
@@ -127,40 +127,6 @@ ItemTable::Row &ItemTable::rowForWrite(int32_t row)
     if (row >= storedRows())
         m_rows.resize(static_cast<size_t>(row) + 1);
     return m_rows[static_cast<size_t>(row)];
-}
-
-bool IsDoneText(const std::string &text)
-{
-    return text == words::DoneYes;
-}
-
-std::string MemoToText(const std::vector<std::string> &lines)
-{
-    size_t size = 0;
-    for (const std::string &line : lines)
-        size += line.size() + LineSeparator.size();
-    std::string text;
-    text.reserve(size);
-    for (const std::string &line : lines) {
-        text += line;
-        text += LineSeparator;
-    }
-    return text;
-}
-
-void TextToMemo(std::string text, const std::function<void(const std::string &line)> &appendLine)
-{
-    size_t end = text.find(LineSeparator);
-    if (end == std::string::npos) {
-        appendLine(text);
-        return;
-    }
-    size_t start = 0;
-    while (end != std::string::npos) {
-        appendLine(text.substr(start, end - start));
-        start = end + LineSeparator.size();
-        end = text.find(LineSeparator, start);
-    }
 }
 
 void SwapRows(ItemTable &table, int32_t a, int32_t b)

@@ -1,4 +1,5 @@
-// The item table: the program's list of work items as text cells, and its row helpers.
+// The item table: the program's list of work items as text cells, its two counters and the row
+// operations the commands share.
 #pragma once
 
 #include <array>
@@ -15,25 +16,6 @@ constexpr int32_t ColumnCount = 4;
 extern int32_t NextRow;
 // Row reported by the last cell selection of the on-screen table; 0 until the user selects.
 extern int32_t SelectedRow;
-
-// Windows-1251 texts of the vocabulary. Inline, so that they are initialised before any
-// global of another file that is built from them.
-namespace words {
-inline const std::string TypeFix = "\xe8\xf1\xef\xf0\xe0\xe2\xeb\xe5\xed\xe8\xe5";  // исправление
-inline const std::string TypeAddition = "\xe4\xee\xe1\xe0\xe2\xeb\xe5\xed\xe8\xe5"; // добавление
-inline const std::string TypeCancelled = "\xee\xf2\xec\xe5\xed\xe5\xed\xee";        // отменено
-inline const std::string DoneYes = "\xe4\xe0";                                      // да
-inline const std::string DoneNo = "\xed\xe5\xf2";                                   // нет
-inline const std::string HeaderType = "\xd2\xe8\xef";                               // Тип
-inline const std::string HeaderName = "\xca\xf0\xe0\xf2\xea\xe8\xe9\x20\xef\xf3\xed\xea\xf2"; // Краткий пункт
-inline const std::string HeaderDone = "\xd1\xe4\xe5\xeb\xe0\xed\xee"; // Сделано
-// Короткое имя пункта
-inline const std::string DefaultName =
-    "\xca\xee\xf0\xee\xf2\xea\xee\xe5\x20\xe8\xec\xff\x20\xef\xf3\xed\xea\xf2\xe0";
-} // namespace words
-
-// Ends every line of a full text inside its cell: "//n\\".
-inline const std::string LineSeparator = "//n\\\\";
 
 // Cells addressed by column 0..3 and any row from 0, each a Windows-1251 byte string.
 // Never-set cells read as the empty text. Every write tells the listener which cell changed.
@@ -65,16 +47,6 @@ class ItemTable {
     std::vector<Row> m_rows;
     Listener m_listener;
 };
-
-// True exactly when text is the yes word "да".
-bool IsDoneText(const std::string &text);
-
-// Each line followed by LineSeparator; no lines give the empty text.
-std::string MemoToText(const std::vector<std::string> &lines);
-
-// Appends the lines of a full text, one call per line: each line ended by the separator,
-// dropping what follows the last one; a text without any separator is one line.
-void TextToMemo(std::string text, const std::function<void(const std::string &line)> &appendLine);
 
 // Exchanges all four cells of rows a and b.
 void SwapRows(ItemTable &table, int32_t a, int32_t b);

@@ -18,7 +18,9 @@
 #include <stdlib.h>
 
 #include "DataFile.h"
+#include "FullText.h"
 #include "ItemTable.h"
+#include "Vocabulary.h"
 
 namespace fuzz {
 

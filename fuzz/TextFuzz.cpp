@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "DataFile.h"
+#include "FullText.h"
 #include "FuzzSupport.h"
 #include "ItemTable.h"
+#include "Vocabulary.h"
 
 using namespace fuzz;
 

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "Errors.h"
+#include "FullText.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "Vocabulary.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include "Errors.h"
 #include "FileHandle.h"
 #include "FileSizeLimit.h"
+#include "FullText.h"
 #include "TempDir.h"
+#include "Vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +155,7 @@ TEST_F(Export, SortMatchesTheBubbleSortOnRandomTables)
             t->setCell(ColType, 0, words::HeaderType);
         // one row past the items holds text too: it must stay where it is
         for (int32_t r = 1; r <= items + 1; ++r) {
-            const Item item{r % 7 == 0 ? "" : words::TypeFix, "item " + std::to_string(r),
+            const Item item{r % 7 == 0 ? std::string() : words::TypeFix, "item " + std::to_string(r),
                             doneWords[std::uniform_int_distribution<size_t>(0, kinds - 1)(random)],
                             std::to_string(r % 3) + Sep};
             setItem(sorted, r, item);

@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 
 #include "DataFile.h"
+#include "FullText.h"
 #include "ItemTable.h"
+#include "Packing.h"
 #include "Store.h"
 #include "TempDir.h"
+#include "Vocabulary.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The item table: cells, notifications, the full-text encoding and the row operations.
 #include "ItemTable.h"
+#include "FullText.h"
+#include "Vocabulary.h"
 
 #include <set>
 #include <stdexcept>

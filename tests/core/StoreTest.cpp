@@ -17,8 +17,11 @@
 
 #include "DataFile.h"
 #include "Errors.h"
+#include "FullText.h"
+#include "Packing.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "Vocabulary.h"
 
 namespace fs = std::filesystem;
 
@@ -470,7 +473,7 @@ TEST_F(StoreTest, FailedCloseKeepsTheOldStore)
         std::set<std::string> expected = before;
         expected.erase(WorkFileName);
         EXPECT_EQ(filesIn(m_dir.path()), expected) << c.name;
-        if (fs::is_regular_file(StoreFileName)) {
+        if (fs::is_regular_file(StoreFileName.c_str())) {
             EXPECT_TRUE(readFileBytes(StoreFileName) == old) << c.name;
         } else {
             EXPECT_EQ(readFileBytes(StoreFileName + "/inside"), "x") << c.name;
@@ -486,7 +489,7 @@ TEST_F(StoreTest, SaveFailureLeavesTheStoreAlone)
     EXPECT_EQ(thrownMessage<IoError>([&] { Store().close(m_table, fill(m_table, sampleItems(2))); }),
               "File access denied");
     EXPECT_TRUE(readFileBytes(StoreFileName) == old);
-    EXPECT_TRUE(fs::is_directory(WorkFileName));
+    EXPECT_TRUE(fs::is_directory(WorkFileName.c_str()));
 }
 
 TEST_F(StoreTest, EmptyCloseWithHeldStoreFails)

@@ -2,6 +2,8 @@
 
 #include "Cp1251.h"
 #include "DataFile.h"
+#include "FullText.h"
+#include "Vocabulary.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -34,26 +36,6 @@ TButton *makeButton(QWidget *parent, const char *name, int left, int top, int wi
     return button;
 }
 
-int typeIndex(const std::string &type)
-{
-    if (type == words::TypeFix)
-        return 0;
-    if (type == words::TypeAddition)
-        return 1;
-    if (type == words::TypeCancelled)
-        return 2;
-    return -1;
-}
-
-int doneIndex(const std::string &done)
-{
-    if (done == words::DoneYes)
-        return 0;
-    if (done == words::DoneNo)
-        return 1;
-    return -1;
-}
-
 } // namespace
 
 TForm1::TForm1(const std::string &folder) : m_store(folder)
@@ -83,12 +65,12 @@ void TForm1::createControls()
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     Label2 = makeLabel(this, "Label2", 409, 48, 64, 17, QStringLiteral("Тип пункта"), right);
     ComboBox1 = place(new TComboBox(this), "ComboBox1", 480, 48, 185, 21);
-    ComboBox1->setItems({words::TypeFix, words::TypeAddition, words::TypeCancelled});
+    ComboBox1->setItems({std::begin(words::TypeWords), std::end(words::TypeWords)});
     ComboBox1->setItemIndex(1);
 
     Label3 = makeLabel(this, "Label3", 409, 72, 64, 17, QStringLiteral("Выполнено?"), right);
     ComboBox2 = place(new TComboBox(this), "ComboBox2", 480, 72, 185, 21);
-    ComboBox2->setItems({words::DoneYes, words::DoneNo});
+    ComboBox2->setItems({std::begin(words::DoneWords), std::end(words::DoneWords)});
     ComboBox2->setItemIndex(1);
 
     Label4 = makeLabel(this, "Label4", 344, 96, 141, 13, QStringLiteral("Полное содержание пункта"));
@@ -215,9 +197,9 @@ void TForm1::StringGrid1Click(QObject *)
     const ItemTable &cells = Cells();
     if (SelectedRow > 0 && !cells.cell(ColName, SelectedRow).empty()) {
         Edit1->setText(cells.cell(ColName, SelectedRow));
-        if (int i = typeIndex(cells.cell(ColType, SelectedRow)); i >= 0)
+        if (int i = TypeIndex(cells.cell(ColType, SelectedRow)); i >= 0)
             ComboBox1->setItemIndex(i);
-        if (int i = doneIndex(cells.cell(ColDone, SelectedRow)); i >= 0)
+        if (int i = DoneIndex(cells.cell(ColDone, SelectedRow)); i >= 0)
             ComboBox2->setItemIndex(i);
         Memo1->Clear();
         // each appended line rewrites the cell, so work on a copy taken first

@@ -6,6 +6,7 @@
 #include "FileSizeLimit.h"
 #include "Items.h"
 #include "TempDir.h"
+#include "Vocabulary.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Editing the selected item: loading a row into the fields, the choice boxes and the memo
 // writing back, the double click, and the keyboard ways around the window.
+#include "FullText.h"
 #include "MainWindowFixture.h"
+#include "Vocabulary.h"
 
 #include <functional>
 

@@ -1,6 +1,8 @@
 // The list commands worked from the window: Add, Delete, Clear list and the two arrows, with
 // their boundaries, the held arrow's timing, and what each repaints.
+#include "FullText.h"
 #include "MainWindowFixture.h"
+#include "Vocabulary.h"
 
 #include <QElapsedTimer>
 #include <QPaintEvent>

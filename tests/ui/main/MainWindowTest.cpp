@@ -3,10 +3,13 @@
 #include "DataFile.h"
 #include "ErrorBox.h"
 #include "FakeDialogs.h"
+#include "FullText.h"
 #include "Items.h"
+#include "Packing.h"
 #include "Store.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "Vocabulary.h"
 
 #include <QImage>
 #include <QProcess>
@@ -168,7 +171,7 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
     EXPECT_EQ(NextRow, 2);
 
     // once the way is clear, the same window closes and stores its list
-    std::filesystem::remove_all(StoreFileName);
+    std::filesystem::remove_all(StoreFileName.c_str());
     EXPECT_TRUE(form->close());
     ASSERT_EQ(readStore().size(), 1u);
     EXPECT_EQ(readStore()[0].name, "kept");
@@ -358,7 +361,7 @@ TEST_F(ProgramProcessTest, RefusedCloseKeepsTheProgramRunning)
     writeStore({{words::TypeFix, "held", words::DoneNo, ""}});
     startProgram();
     // a list that cannot be written keeps the window open: the close box comes up instead
-    std::filesystem::remove(StoreFileName);
+    std::filesystem::remove(StoreFileName.c_str());
     std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     EXPECT_FALSE(program.waitForFinished(1500));

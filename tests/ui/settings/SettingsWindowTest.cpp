@@ -4,6 +4,7 @@
 
 #include "FakeDialogs.h"
 #include "TempDir.h"
+#include "Vocabulary.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,0 +1,35 @@
+// Packing a file into one zlib stream at level 1 and unpacking it again.
+#pragma once
+
+#include "ByteStream.h"
+#include "FileHandle.h"
+#include "FilePath.h"
+
+// How an unpacked stream ended.
+enum class UnpackEnd {
+    Whole,    // the stream was read to its end, or cut only inside its check value after all its data
+    CutShort, // the data ended before the stream did; what it held was written
+    Damaged,  // not a valid zlib stream, or one that asks for a preset dictionary
+};
+
+// Reads source to its end in 61440-byte pieces and writes one finished zlib stream at level 1
+// (default window, memory level and strategy; zlib wrapper) to sink in pieces of up to 65536
+// bytes. Throws StreamError: "Stream read error", "Stream write error".
+void Pack(ByteSource &source, ByteSink &sink);
+
+// Decodes the zlib stream in source, 65536 bytes of input at a time, writing the output to sink
+// in pieces of up to 61440 bytes as it comes. Bytes after the stream's end are not read. Throws
+// StreamError for a failed read or write.
+UnpackEnd Unpack(ByteSource &source, ByteSink &sink);
+
+// Compresses source into destination. Both files are held exclusively while it runs; the source
+// is opened first. Throws StreamError with the user-visible text.
+void PackFile(const FilePath &source, const FilePath &destination);
+
+// Decompresses the zlib stream in source into destination. A stream that ends early writes what it
+// decoded and returns false; true when the whole stream was read. A damaged stream leaves the
+// destination empty and throws StreamError "data error". Throws StreamError.
+bool UnpackFile(const FilePath &source, const FilePath &destination);
+
+// Opens a file to be packed or unpacked, read-only. Throws StreamError "Cannot open file".
+FileHandle OpenStreamSource(const FilePath &file);
