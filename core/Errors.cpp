@@ -54,7 +54,7 @@ int IoError::codeFor(int errnoValue)
     case EFBIG: // past the size a file may grow to: no room for it either
         return DiskFull;
     default:
-        return errnoValue;
+        return UnlistedErrorBase + errnoValue;
     }
 }
 

@@ -19,6 +19,10 @@ enum IoCode : int {
     InvalidNumericInput = 106,
 };
 
+// A system error without a code of its own is shown as I/O error UnlistedErrorBase + errno, a
+// number no listed code can be mistaken for.
+constexpr int UnlistedErrorBase = 1000;
+
 // Base of the core's failures.
 class FileError : public std::runtime_error {
   public:
@@ -35,7 +39,8 @@ class IoError : public FileError {
     explicit IoError(int code);
 
     // The code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE and ENFILE 4, EACCES, EPERM, EROFS
-    // and EISDIR 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; other values map to themselves.
+    // and EISDIR 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; any other value e gives
+    // UnlistedErrorBase + e.
     static int codeFor(int errnoValue);
     // As above for a failure on file: a missing file whose folder is missing too gives 3.
     static int codeFor(int errnoValue, const FilePath &file);

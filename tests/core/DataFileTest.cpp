@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -509,28 +510,51 @@ TEST(IoErrorText, MessagesByCode)
 TEST(IoErrorText, SystemErrorsMapToCodes)
 {
     TempDir dir;
+    // clang-format off
     const struct {
         int error;
         const char *path;
         int code;
+        const char *message;
     } cases[] = {
-        {ENOENT, "missing.qnl", 2},
-        {ENOENT, "no/folder/file.qnl", 3},
-        {ENOENT, "/no-such-folder/f", 3},
-        {ENOTDIR, "a/b", 3},
-        {EMFILE, "f", 4},
-        {ENFILE, "f", 4},
-        {EACCES, "f", 5},
-        {EPERM, "f", 5},
-        {EROFS, "f", 5},
-        {EISDIR, "f", 5},
-        {ENOSPC, "f", 101},
-        {EFBIG, "f", 101},
-        {EDQUOT, "f", 101},
-        {EWOULDBLOCK, "f", 32},
-        {EIO, "f", EIO},
+        {ENOENT,      "missing.qnl",        2,    "File not found"},
+        {ENOENT,      "no/folder/file.qnl", 3,    "Invalid filename"},
+        {ENOENT,      "/no-such-folder/f",  3,    "Invalid filename"},
+        {ENOTDIR,     "a/b",                3,    "Invalid filename"},
+        {EMFILE,      "f",                  4,    "Too many open files"},
+        {ENFILE,      "f",                  4,    "Too many open files"},
+        {EACCES,      "f",                  5,    "File access denied"},
+        {EPERM,       "f",                  5,    "File access denied"},
+        {EROFS,       "f",                  5,    "File access denied"},
+        {EISDIR,      "f",                  5,    "File access denied"},
+        {ENOSPC,      "f",                  101,  "Disk full"},
+        {EFBIG,       "f",                  101,  "Disk full"},
+        {EDQUOT,      "f",                  101,  "Disk full"},
+        {EWOULDBLOCK, "f",                  32,   "I/O error 32"},
+        // errno values that are themselves listed codes, or near them, keep to their own numbers
+        {EIO,         "f",                  1005, "I/O error 1005"},
+        {ENETDOWN,    "f",                  1100, "I/O error 1100"},
+        {ENETUNREACH, "f",                  1101, "I/O error 1101"},
+        {EISCONN,     "f",                  1106, "I/O error 1106"},
+        {ESRCH,       "f",                  1003, "I/O error 1003"},
+        {EINVAL,      "f",                  1022, "I/O error 1022"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(IoError::codeFor(c.error, c.path), c.code) << std::strerror(c.error) << " " << c.path;
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(std::strerror(c.error)) + " " + c.path);
+        const int code = IoError::codeFor(c.error, c.path);
+        EXPECT_EQ(code, c.code);
+        EXPECT_STREQ(IoError(code).what(), c.message);
+    }
     EXPECT_EQ(IoError::codeFor(ENOENT), 2);
+
+    // no errno without a code of its own reads like one that has it
+    const std::set<int> mapped = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES, EPERM,
+                                  EROFS,  EISDIR,  ENOSPC, EFBIG,  EDQUOT, EWOULDBLOCK};
+    const std::set<int> listed = {2, 3, 4, 5, 32, 100, 101, 106};
+    for (int error = 1; error < 4096; ++error) {
+        if (!mapped.count(error)) {
+            EXPECT_FALSE(listed.count(IoError::codeFor(error))) << error;
+        }
+    }
 }
