@@ -17,9 +17,6 @@
 
 namespace {
 
-// records moved per read or write call; larger batches gain nothing measurable
-constexpr size_t BatchRecords = 8;
-
 // Stores a length-prefixed text, cut to the field's capacity, and zeroes the rest of the field.
 void putText(uint8_t *field, size_t fieldSize, const char *text, size_t size)
 {
@@ -114,7 +111,7 @@ void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink)
     if (count <= 1)
         return;
     const size_t items = static_cast<size_t>(count) - 1;
-    std::vector<TItemRecord> batch(std::min(items, BatchRecords));
+    std::vector<TItemRecord> batch(std::min(items, RecordsPerBatch));
     size_t used = 0;
     for (int32_t row = 1; row < count; ++row) {
         RowToRecord(table, row, batch[used++]);
@@ -128,7 +125,7 @@ void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink)
 
 void ReadRecords(ItemTable &table, ByteSource &source, int32_t records)
 {
-    std::vector<TItemRecord> batch(std::min(static_cast<size_t>(std::max(records, 0)), BatchRecords));
+    std::vector<TItemRecord> batch(std::min(static_cast<size_t>(std::max(records, 0)), RecordsPerBatch));
     for (int32_t row = 1; row <= records;) {
         const size_t wanted = std::min(batch.size(), static_cast<size_t>(records - row + 1));
         size_t got = 0;

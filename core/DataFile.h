@@ -48,10 +48,13 @@ void RowToRecord(const ItemTable &table, int32_t row, TItemRecord &record);
 // Sets the cells of one row from a record: type, short name, full text, done.
 void RecordToRow(const TItemRecord &record, ItemTable &table, int32_t row);
 
-// Writes rows 1..count-1 as records to sink, a few records per write. Throws IoError.
+// Records moved per read or write; larger batches gain nothing measurable.
+constexpr size_t RecordsPerBatch = 8;
+
+// Writes rows 1..count-1 as records to sink, RecordsPerBatch records per write. Throws IoError.
 void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink);
 
-// Reads records from source into rows 1..records, a few records per read; the whole records that
+// Reads records from source into rows 1..records, RecordsPerBatch records per read; the whole records that
 // arrive reach the table. Throws IoError, "Read beyond end of file" when the data ends early.
 void ReadRecords(ItemTable &table, ByteSource &source, int32_t records);
 

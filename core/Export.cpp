@@ -14,13 +14,6 @@
 #include "FileHandle.h"
 #include "Vocabulary.h"
 
-namespace {
-
-// lines are collected and written in pieces of about this size
-constexpr size_t WriteChunk = 65536;
-
-} // namespace
-
 void SortByDone(ItemTable &table, int32_t nextRow)
 {
     // rows past storage have an empty done cell, the least text, so they stay where they are
@@ -80,7 +73,7 @@ void WriteExportLines(const ItemTable &table, int32_t nextRow, ByteSink &sink)
         if (table.cell(ColType, row).empty())
             continue;
         pending += ExportLine(table, row);
-        if (pending.size() >= WriteChunk)
+        if (pending.size() >= ExportPieceSize)
             flush();
     }
     flush();

@@ -21,8 +21,11 @@ std::string ExportPrefix(const ItemTable &table, int32_t row);
 // One export line: the prefix, the full-text cell as stored, CR LF.
 std::string ExportLine(const ItemTable &table, int32_t row);
 
-// Writes the line of every row 1..nextRow whose type cell is not empty to sink, in pieces of about
-// 64 KiB. Throws IoError.
+// Lines are collected and written in pieces of at least this size (the last one aside).
+constexpr size_t ExportPieceSize = 65536;
+
+// Writes the line of every row 1..nextRow whose type cell is not empty to sink, in pieces of
+// ExportPieceSize bytes or a little more, each ending with a whole line. Throws IoError.
 void WriteExportLines(const ItemTable &table, int32_t nextRow, ByteSink &sink);
 
 // Creates file, emptying any old content, and writes the lines into it. Throws IoError; the lines

@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr size_t PackInputSize = 61440;
-constexpr size_t PackOutputSize = 65536;
-constexpr size_t UnpackInputSize = 65536;
-constexpr size_t UnpackOutputSize = 61440;
-
 void checkInit(int result)
 {
     if (result == Z_MEM_ERROR)

@@ -1,9 +1,17 @@
 // Packing a file into one zlib stream at level 1 and unpacking it again.
 #pragma once
 
+#include <cstddef>
+
 #include "ByteStream.h"
 #include "FileHandle.h"
 #include "FilePath.h"
+
+// Sizes of the pieces read and written.
+constexpr size_t PackInputSize = 61440;
+constexpr size_t PackOutputSize = 65536;
+constexpr size_t UnpackInputSize = 65536;
+constexpr size_t UnpackOutputSize = 61440;
 
 // How an unpacked stream ended.
 enum class UnpackEnd {

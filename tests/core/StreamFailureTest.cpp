@@ -1,0 +1,174 @@
+// Failures staged at any byte of the record writer and reader, the packing in both directions and
+// the export, through byte streams that fail on purpose: at every piece boundary and inside a piece.
+#include "DataFile.h"
+#include "Errors.h"
+#include "Export.h"
+#include "FailingStreams.h"
+#include "FullText.h"
+#include "Items.h"
+#include "Packing.h"
+#include "SystemFaults.h"
+#include "Vocabulary.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t Unlimited = std::numeric_limits<size_t>::max();
+
+// limits around each multiple of piece up to size, and the ends
+std::vector<size_t> limitsAround(size_t piece, size_t size)
+{
+    std::vector<size_t> limits = {0, 1};
+    for (size_t at = piece; at < size; at += piece)
+        limits.insert(limits.end(), {at - 1, at, at + 1});
+    limits.insert(limits.end(), {size - 1, size});
+    return limits;
+}
+
+// Bytes that pack poorly and some that pack well, so that streams span several pieces.
+std::string sample(size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        data[i] = (i / 4096) % 2 ? static_cast<char>(state >> 24) : static_cast<char>('a' + i % 7);
+    }
+    return data;
+}
+
+class StreamFailure : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        for (int32_t row = 1; row <= Items; ++row)
+            setItem(table, row,
+                    {words::TypeFix, "item " + std::to_string(row), row % 2 ? words::DoneYes : words::DoneNo,
+                     std::string(2000, static_cast<char>('a' + row % 26)) + std::string(LineSeparator)});
+    }
+
+    static constexpr int32_t Items = 44; // five whole batches of records and part of a sixth
+    ItemTable table;
+};
+
+TEST_F(StreamFailure, RecordWriterStopsAtTheFailingWrite)
+{
+    FailingSink whole(Unlimited);
+    WriteRecords(table, Items + 1, whole);
+    ASSERT_EQ(whole.bytes.size(), Items * RecordSize);
+
+    const struct {
+        int error;
+        const char *message;
+    } errors[] = {{ENOSPC, "Disk full"}, {EIO, "I/O error 1005"}};
+    for (const auto &e : errors) {
+        for (size_t limit : limitsAround(RecordsPerBatch * RecordSize, whole.bytes.size())) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", " + e.message);
+            FailingSink sink(limit, e.error);
+            const std::string message = thrownMessage<IoError>([&] { WriteRecords(table, Items + 1, sink); });
+            EXPECT_EQ(message, limit < whole.bytes.size() ? e.message : "(no exception)");
+            EXPECT_TRUE(sink.bytes == whole.bytes.substr(0, limit));
+        }
+    }
+}
+
+TEST_F(StreamFailure, RecordReaderKeepsTheBatchesReadBeforeTheFailure)
+{
+    FailingSink records(Unlimited);
+    WriteRecords(table, Items + 1, records);
+    const size_t batch = RecordsPerBatch * RecordSize;
+    for (size_t limit : limitsAround(batch, records.bytes.size())) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        FailingSource source(records.bytes, limit);
+        ItemTable loaded;
+        const std::string message = thrownMessage<IoError>([&] { ReadRecords(loaded, source, Items); });
+        const bool fails = limit < records.bytes.size();
+        EXPECT_EQ(message, fails ? "I/O error 1005" : "(no exception)");
+        const int32_t read = fails ? static_cast<int32_t>(limit / batch * RecordsPerBatch) : Items;
+        EXPECT_EQ(loaded.storedRows(), read == 0 ? 0 : read + 1);
+        for (int32_t row = 1; row <= read; ++row)
+            EXPECT_EQ(loaded.cell(ColName, row), table.cell(ColName, row));
+    }
+
+    // data that ends inside a record: the whole records before it arrive
+    FailingSource cut(records.bytes.substr(0, 10 * RecordSize + 7), Unlimited);
+    ItemTable loaded;
+    EXPECT_EQ(thrownMessage<IoError>([&] { ReadRecords(loaded, cut, Items); }), "Read beyond end of file");
+    EXPECT_EQ(loaded.storedRows(), 11);
+    EXPECT_EQ(loaded.cell(ColName, 10), table.cell(ColName, 10));
+    EXPECT_EQ(loaded.cell(ColName, 11), "");
+}
+
+TEST_F(StreamFailure, PackingStopsAtAFailingReadOrWrite)
+{
+    const std::string data = sample(400000);
+    FailingSource reliable(data, Unlimited);
+    FailingSink packed(Unlimited);
+    Pack(reliable, packed);
+    ASSERT_GT(packed.bytes.size(), 2 * PackOutputSize);
+
+    for (size_t limit : limitsAround(PackOutputSize, packed.bytes.size())) {
+        SCOPED_TRACE("write limit " + std::to_string(limit));
+        FailingSource source(data, Unlimited);
+        FailingSink sink(limit);
+        const bool fails = limit < packed.bytes.size();
+        EXPECT_EQ(thrownMessage<StreamError>([&] { Pack(source, sink); }),
+                  fails ? "Stream write error" : "(no exception)");
+        EXPECT_TRUE(sink.bytes == packed.bytes.substr(0, limit));
+    }
+    for (size_t limit : limitsAround(PackInputSize, data.size())) {
+        SCOPED_TRACE("read limit " + std::to_string(limit));
+        FailingSource source(data, limit);
+        FailingSink sink(Unlimited);
+        EXPECT_EQ(thrownMessage<StreamError>([&] { Pack(source, sink); }),
+                  limit < data.size() ? "Stream read error" : "(no exception)");
+    }
+}
+
+TEST_F(StreamFailure, UnpackingStopsAtAFailingReadOrWrite)
+{
+    const std::string data = sample(400000);
+    FailingSource reliable(data, Unlimited);
+    FailingSink packed(Unlimited);
+    Pack(reliable, packed);
+
+    for (size_t limit : limitsAround(UnpackOutputSize, data.size())) {
+        SCOPED_TRACE("write limit " + std::to_string(limit));
+        FailingSource source(packed.bytes, Unlimited);
+        FailingSink sink(limit);
+        const bool fails = limit < data.size();
+        EXPECT_EQ(thrownMessage<StreamError>([&] { Unpack(source, sink); }),
+                  fails ? "Stream write error" : "(no exception)");
+        EXPECT_TRUE(sink.bytes == data.substr(0, limit));
+    }
+    for (size_t limit : limitsAround(UnpackInputSize, packed.bytes.size())) {
+        SCOPED_TRACE("read limit " + std::to_string(limit));
+        FailingSource source(packed.bytes, limit);
+        FailingSink sink(Unlimited);
+        EXPECT_EQ(thrownMessage<StreamError>([&] { Unpack(source, sink); }),
+                  limit < packed.bytes.size() ? "Stream read error" : "(no exception)");
+        EXPECT_TRUE(data.compare(0, sink.bytes.size(), sink.bytes) == 0) << "only the data decoded so far";
+    }
+}
+
+TEST_F(StreamFailure, ExportStopsAtTheFailingPiece)
+{
+    FailingSink whole(Unlimited);
+    WriteExportLines(table, Items + 1, whole);
+    ASSERT_GT(whole.bytes.size(), ExportPieceSize);
+    for (size_t limit : limitsAround(ExportPieceSize, whole.bytes.size())) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        FailingSink sink(limit);
+        const bool fails = limit < whole.bytes.size();
+        EXPECT_EQ(thrownMessage<IoError>([&] { WriteExportLines(table, Items + 1, sink); }),
+                  fails ? "Disk full" : "(no exception)");
+        EXPECT_TRUE(sink.bytes == whole.bytes.substr(0, limit));
+    }
+}
+
+} // namespace
