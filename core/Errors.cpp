@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileHandle.h"
+
 namespace {
 
 std::string messageFor(int code)
@@ -46,6 +48,7 @@ int IoError::codeFor(int errnoValue)
     case EPERM:
     case EROFS:
     case EISDIR:
+    case NotRegularFile:
         return AccessDenied;
     case EWOULDBLOCK:
         return SharingViolation;
@@ -104,9 +107,12 @@ StreamError StreamError::dataError()
 
 std::string SystemErrorText(int errnoValue)
 {
-    // the system's text, "Resource temporarily unavailable", would not tell the user what is wrong
+    // the system's texts for these, "Resource temporarily unavailable" and "No such device", would
+    // not tell the user what is wrong
     if (errnoValue == EWOULDBLOCK)
         return "The file is in use by another process";
+    if (errnoValue == NotRegularFile)
+        return "Not a regular file";
     std::string text = std::strerror(errnoValue);
     while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r'))
         text.pop_back();

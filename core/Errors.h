@@ -38,8 +38,8 @@ class IoError : public FileError {
   public:
     explicit IoError(int code);
 
-    // The code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE and ENFILE 4, EACCES, EPERM, EROFS
-    // and EISDIR 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; any other value e gives
+    // The code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE and ENFILE 4, EACCES, EPERM, EROFS,
+    // EISDIR and NotRegularFile 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; any other value e gives
     // UnlistedErrorBase + e.
     static int codeFor(int errnoValue);
     // As above for a failure on file: a missing file whose folder is missing too gives 3.
@@ -68,5 +68,5 @@ class StreamError : public FileError {
 };
 
 // The system's description of an errno value, without the full stop and line break some texts end
-// with; a file held by another routine is said plainly.
+// with; a file held by another routine, or one that is not a regular file, is said plainly.
 std::string SystemErrorText(int errnoValue);

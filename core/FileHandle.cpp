@@ -9,6 +9,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+LockFunction lockFunction = ::flock;
+
+// Answers of a file system that cannot lock at all, as opposed to a lock held elsewhere: NFS
+// emulates flock with byte-range locks, which refuse an exclusive lock on a read-only descriptor
+// (EBADF) and fail without a lock manager (ENOLCK); some FUSE and SMB mounts do not support them.
+bool lockingUnsupported(int error)
+{
+    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
+
+} // namespace
+
+void setLockFunction(LockFunction lock)
+{
+    lockFunction = lock ? lock : ::flock;
+}
+
 FileHandle::~FileHandle()
 {
     close();
@@ -28,19 +47,24 @@ FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
 int FileHandle::open(const FilePath &file, int flags)
 {
     close();
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is dropped again below
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a FIFO is refused below
     m_fd = ::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (m_fd < 0)
-        return errno;
+    if (m_fd < 0) // ENXIO: a FIFO without reader opened for writing, a socket, a device without driver
+        return errno == ENXIO ? NotRegularFile : errno;
     struct stat st {};
     int error = 0;
-    const int status = fcntl(m_fd, F_GETFL);
-    if (status == -1 || fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) == -1 || fstat(m_fd, &st) != 0)
+    if (fstat(m_fd, &st) != 0)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR; // a read-only open of a folder succeeds, but a folder is never a file here
-    else if (S_ISREG(st.st_mode) && flock(m_fd, LOCK_EX | LOCK_NB) != 0)
-        error = errno; // devices such as /dev/null are shared by every program, so they stay unlocked
+    else if (!S_ISREG(st.st_mode))
+        error = NotRegularFile;
+    else if (const int status = fcntl(m_fd, F_GETFL);
+             status == -1 || fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+        error = errno;
+    else if (lockFunction(m_fd, ((flags & O_ACCMODE) == O_RDONLY ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+             !lockingUnsupported(errno))
+        error = errno;
     if (error != 0)
         close();
     return error;
@@ -48,12 +72,7 @@ int FileHandle::open(const FilePath &file, int flags)
 
 int FileHandle::truncate(off_t length)
 {
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0)
-        return errno;
-    if (S_ISREG(st.st_mode) && ftruncate(m_fd, length) != 0)
-        return errno;
-    return 0;
+    return ftruncate(m_fd, length) == 0 ? 0 : errno;
 }
 
 int FileHandle::size(off_t &bytes) const

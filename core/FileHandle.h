@@ -1,13 +1,23 @@
-// An open file held exclusively: a POSIX descriptor with a non-blocking flock, closed by RAII.
-// Every member that can fail returns 0 or the errno value of the failure.
+// An open regular file, locked against other routines: a POSIX descriptor with a non-blocking
+// flock, closed by RAII. Every member that can fail returns 0 or the errno value of the failure.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 
 #include <sys/types.h>
 
 #include "ByteStream.h"
 #include "FilePath.h"
+
+// The error of opening anything but a regular file or a folder (a FIFO, a socket, a device): such a
+// file could block the program or never end, so it is refused.
+constexpr int NotRegularFile = ENODEV;
+
+// Locks a descriptor as flock() does. Tests put another in to act out file systems without locks;
+// nullptr restores flock.
+using LockFunction = int (*)(int fd, int operation);
+void setLockFunction(LockFunction lock);
 
 class FileHandle : public ByteSource, public ByteSink {
   public:
@@ -18,16 +28,17 @@ class FileHandle : public ByteSource, public ByteSink {
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
 
-    // Opens file with flags (created files get mode 0666 less the umask) and, for a regular file,
-    // takes an exclusive lock at once: EWOULDBLOCK when another holder has the file, EISDIR for a
-    // folder. On failure nothing stays open.
+    // Opens file with flags (created files get mode 0666 less the umask) and locks it at once:
+    // shared when opened read-only, else exclusive. EWOULDBLOCK when another holder's lock is in the
+    // way, EISDIR for a folder, NotRegularFile for anything else that is not a regular file. A file
+    // system that cannot lock (NFS without a lock manager, some FUSE and SMB mounts) leaves the file
+    // unlocked. On failure nothing stays open.
     int open(const FilePath &file, int flags);
 
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
-    // Cuts a regular file to length bytes (empties it by default); devices such as /dev/full are
-    // left as they are.
+    // Cuts the file to length bytes; empties it by default.
     int truncate(off_t length = 0);
     // Size of the file in bytes.
     int size(off_t &bytes) const;

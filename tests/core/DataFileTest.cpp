@@ -10,10 +10,13 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Errors.h"
+#include "FileHandle.h"
+#include "FileSizeLimit.h"
 #include "FullText.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
@@ -472,7 +475,7 @@ TEST_F(DataFileTest, SaveFailuresGiveTheirMessages)
     } cases[] = {
         {"no/such/folder.qnl", false, "Invalid filename", 3},
         {"folder.qnl", false, "File access denied", 5},
-        {"/dev/full", false, "Disk full", 101},
+        {"/dev/full", false, "File access denied", 5}, // a device is not a data file
         {"items.qnl", true, "Too many open files", 4},
     };
     for (const auto &c : cases) {
@@ -488,6 +491,32 @@ TEST_F(DataFileTest, SaveFailuresGiveTheirMessages)
             EXPECT_EQ(error.code(), c.code) << c.fileName;
         }
     }
+}
+
+TEST_F(DataFileTest, DiskFullLeavesTheWholeBatchesWritten)
+{
+    for (int32_t row = 1; row <= 20; ++row)
+        setItem(m_table, row, fix());
+    writeFileBytes("items.qnl", std::string(30 * RecordSize, 'o')); // old content longer than the list
+    {
+        FileSizeLimit limit(RecordsPerBatch * RecordSize + 100);
+        EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 21, "items.qnl"); }), "Disk full"); // EFBIG
+    }
+    EXPECT_EQ(readFileBytes("items.qnl").size(), RecordsPerBatch * RecordSize);
+}
+
+TEST_F(DataFileTest, FifoIsRefusedWithoutWaiting)
+{
+    alarm(30); // an open, read or write that waits on the FIFO ends the test here
+    ASSERT_EQ(mkfifo("items.qnl", 0666), 0);
+    setItem(m_table, 1, fix());
+    int32_t count = 0;
+    EXPECT_FALSE(LoadItems(m_table, "items.qnl", count));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, "items.qnl"); }), "File access denied");
+    EXPECT_FALSE(SaveItems(m_table, 1, "items.qnl"));
+    EXPECT_TRUE(fileExists("items.qnl")) << "only a data file is deleted";
+    alarm(0);
 }
 
 TEST(IoErrorText, MessagesByCode)
@@ -527,6 +556,7 @@ TEST(IoErrorText, SystemErrorsMapToCodes)
         {EPERM,       "f",                  5,    "File access denied"},
         {EROFS,       "f",                  5,    "File access denied"},
         {EISDIR,      "f",                  5,    "File access denied"},
+        {NotRegularFile, "f",               5,    "File access denied"},
         {ENOSPC,      "f",                  101,  "Disk full"},
         {EFBIG,       "f",                  101,  "Disk full"},
         {EDQUOT,      "f",                  101,  "Disk full"},
@@ -549,8 +579,8 @@ TEST(IoErrorText, SystemErrorsMapToCodes)
     EXPECT_EQ(IoError::codeFor(ENOENT), 2);
 
     // no errno without a code of its own reads like one that has it
-    const std::set<int> mapped = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES, EPERM,
-                                  EROFS,  EISDIR,  ENOSPC, EFBIG,  EDQUOT, EWOULDBLOCK};
+    const std::set<int> mapped = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES,      EPERM,         EROFS,
+                                  EISDIR, ENOSPC,  EFBIG,  EDQUOT, EWOULDBLOCK, NotRegularFile};
     const std::set<int> listed = {2, 3, 4, 5, 32, 100, 101, 106};
     for (int error = 1; error < 4096; ++error) {
         if (!mapped.count(error)) {

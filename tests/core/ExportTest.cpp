@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <set>
@@ -244,20 +245,24 @@ TEST_F(Export, FailuresToCreateOrWriteCarryThePlatformText)
     ASSERT_EQ(mkdir("folder", 0777), 0);
     FileHandle holder;
     ASSERT_EQ(holder.open("held.txt", O_RDWR | O_CREAT), 0);
+    ASSERT_EQ(mkfifo("fifo.txt", 0666), 0);
+    alarm(30); // an open or write that waits on the FIFO ends the test here
 
     // clang-format off
     // file name            message
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"folder",               "File access denied"},
         {"missing/out.txt",      "Invalid filename"},
-        {"/dev/full",            "Disk full"},
+        {"/dev/full",            "File access denied"},
         {"held.txt",             "I/O error 32"},
+        {"fifo.txt",             "File access denied"},
     };
     // clang-format on
     for (const auto &[name, message] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(exportFailure(table, 2, name), message);
     }
+    alarm(0);
     EXPECT_EQ(readFileBytes("held.txt"), "");
 }
 

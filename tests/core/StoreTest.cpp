@@ -3,6 +3,8 @@
 #include "Items.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 
 #include "DataFile.h"
 #include "Errors.h"
+#include "FileHandle.h"
+#include "FileSizeLimit.h"
 #include "FullText.h"
 #include "Packing.h"
 #include "SystemFaults.h"
@@ -267,7 +271,9 @@ TEST_F(StoreTest, FileFailuresGiveTheirMessages)
          "Cannot create file \"" + path("folder") + "\". Is a directory"},
         {"DestinationHeld", "@", "locked", false, "Cannot create file \"" + path("locked") + "\". " + InUse},
         {"SameFile", "@", "@", false, "Cannot create file \"" + path("@") + "\". " + InUse},
-        {"DiskFull", "@", "/dev/full", false, "Stream write error"},
+        {"DestinationIsDevice", "@", "/dev/full", false,
+         "Cannot create file \"/dev/full\". Not a regular file"},
+        {"SourceIsDevice", "/dev/zero", "out", false, "Cannot open file \"/dev/zero\". Not a regular file"},
         {"ReadFails", "/proc/self/mem", "out", false, "Stream read error"},
     };
     for (bool packing : {true, false}) {
@@ -300,6 +306,110 @@ TEST_F(StoreTest, FileFailuresGiveTheirMessages)
     EXPECT_EQ(readFileBytes("locked"), "held elsewhere");
     EXPECT_EQ(readFileBytes("data"), "some data");
     EXPECT_EQ(unpacked(readFileBytes("stream")), "some data");
+}
+
+TEST_F(StoreTest, DiskFullWhilePackingOrUnpacking)
+{
+    const std::string data = sample(400000);
+    writeFileBytes("data", data);
+    writeFileBytes("stream", packed(data));
+    FileSizeLimit limit(70000); // EFBIG past it
+    EXPECT_EQ(thrownMessage<StreamError>([] { PackFile("data", "out"); }), "Stream write error");
+    EXPECT_EQ(thrownMessage<StreamError>([] { UnpackFile("stream", "back"); }), "Stream write error");
+}
+
+namespace {
+
+int lockAnswer = 0;
+
+// A file system that answers every lock with lockAnswer.
+int failingLock(int, int)
+{
+    errno = lockAnswer;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(StoreTest, FileSystemsWithoutLocksStillStartAndClose)
+{
+    const std::vector<Item> items = sampleItems(3);
+    // EBADF: NFS refusing an exclusive lock on a read-only descriptor; ENOLCK: no lock manager;
+    // the rest: FUSE and SMB mounts
+    for (int answer : {EBADF, ENOLCK, EOPNOTSUPP, EINVAL, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(answer));
+        writeFileBytes(StoreFileName, packed(dataFileOf(items)));
+        lockAnswer = answer;
+        setLockFunction(failingLock);
+        ItemTable table;
+        int32_t nextRow = 1;
+        Store store;
+        const std::string message = thrownMessage<FileError>([&] {
+            store.start(table, nextRow);
+            table.setCell(ColName, 2, "changed");
+            store.close(table, nextRow);
+        });
+        setLockFunction(nullptr);
+        EXPECT_EQ(message, "(no exception)");
+        EXPECT_EQ(nextRow, 4);
+        std::vector<Item> expected = items;
+        expected[1].name = "changed";
+        ItemTable stored;
+        nextRow = 1;
+        Store().start(stored, nextRow);
+        expectItems(stored, expected);
+        EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{StoreFileName, WorkFileName}));
+        unlink(WorkFileName.c_str());
+    }
+}
+
+TEST_F(StoreTest, ReadersShareAFileThatWritersHoldAlone)
+{
+    writeFileBytes("items.qnl", dataFileOf(sampleItems(2)));
+    FileHandle reader;
+    ASSERT_EQ(reader.open("items.qnl", O_RDONLY), 0);
+    // a second reader, such as the unpacking of another program, is let in; a writer is not
+    ItemTable table;
+    int32_t count = 0;
+    EXPECT_TRUE(LoadItems(table, "items.qnl", count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(table, 3, "items.qnl"); }), "I/O error 32");
+}
+
+TEST_F(StoreTest, FifoInPlaceOfEitherFileNeverWaits)
+{
+    alarm(30); // an open, read or write that waits on the FIFO ends the test here
+    const std::vector<Item> items = sampleItems(2);
+
+    ASSERT_EQ(mkfifo(WorkFileName.c_str(), 0666), 0);
+    {
+        Store store;
+        int32_t nextRow = 1;
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.start(m_table, nextRow); }), "(no exception)");
+        EXPECT_EQ(nextRow, 1);
+        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, fill(m_table, items)); }),
+                  "File access denied");
+        writeFileBytes(StoreFileName, packed(dataFileOf(items)));
+        EXPECT_EQ(thrownMessage<StreamError>([&] { Store().start(m_table, nextRow); }),
+                  "Cannot create file \"" + path(WorkFileName) + "\". Not a regular file");
+    }
+    unlink(WorkFileName.c_str());
+    unlink(StoreFileName.c_str());
+
+    ASSERT_EQ(mkfifo(StoreFileName.c_str(), 0666), 0);
+    {
+        // not a store: left unread at start, replaced by the store at close
+        Store store;
+        ItemTable table;
+        int32_t nextRow = 1;
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.start(table, nextRow); }), "(no exception)");
+        EXPECT_EQ(nextRow, 1);
+        store.close(table, fill(table, items));
+        ItemTable stored;
+        Store().start(stored, nextRow);
+        expectItems(stored, items);
+    }
+    alarm(0);
 }
 
 TEST_F(StoreTest, FirstRunLeavesNoFile)

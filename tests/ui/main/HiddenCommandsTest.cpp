@@ -168,8 +168,8 @@ TEST_F(HiddenCommands, ExportFailureShowsTheErrorAndKeepsTheLinesWritten)
         EXPECT_EQ(m.icon, QMessageBox::Critical);
         EXPECT_EQ(m.buttons, QMessageBox::Ok);
     }
-    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Disk full."));
-    EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Disk full.")); // EFBIG
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("File access denied.")); // a device is no export file
+    EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Disk full."));          // EFBIG
     EXPECT_EQ(readFileBytes(dir.file("out.txt")), all.substr(0, cap));
 }
 
