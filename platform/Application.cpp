@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Accessible.h"
 #include "ErrorBox.h"
 
 #include <QFile>
@@ -96,6 +97,7 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     m_fontConfig.wait();
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
     installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    installAccessibleInterfaces(); // before any window: Qt keeps the first interface made for one
 }
 
 TApplication::~TApplication()
