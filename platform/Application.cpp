@@ -1,10 +1,12 @@
 #include "Application.h"
 
+#include "Accessible.h"
 #include "ErrorBox.h"
 
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -42,6 +44,12 @@ void initializePlatform()
     font.setPixelSize(11);
     QApplication::setFont(font);
     QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
+}
+
+bool installQtTranslations(QTranslator &translator, const QString &folder)
+{
+    return translator.load(QStringLiteral("qtbase_ru"), folder) &&
+           QCoreApplication::installTranslator(&translator);
 }
 
 void catchTerminationSignals()
@@ -88,6 +96,8 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     // Wait before the toolkit touches fonts: a second, concurrent load would only repeat the work.
     m_fontConfig.wait();
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
+    installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    installAccessibleInterfaces(); // before any window: Qt keeps the first interface made for one
 }
 
 TApplication::~TApplication()

@@ -4,12 +4,18 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QTranslator>
 #include <memory>
 #include <thread>
 
 // Registers the Tahoma face (when installed) and sets the program-wide font and style.
 // Tests call it too, so that they see what the program shows.
 void initializePlatform();
+
+// Installs Qt's own Russian texts (context menus, standard buttons, the file, colour and
+// message dialogs) from folder into translator and the application. False when they are not
+// there: Qt's texts then stay English.
+bool installQtTranslations(QTranslator &translator, const QString &folder);
 
 // Loads fontconfig's configuration and font caches on a second thread while the toolkit starts;
 // otherwise the first text the program lays out waits for that load on the main thread.
@@ -51,6 +57,7 @@ class TApplication {
   private:
     FontConfigPreload m_fontConfig; // before m_app: it starts before the toolkit does
     QApplication m_app;
+    QTranslator m_qtTexts; // the interface is Russian, whatever the user's locale
     TForm *m_mainForm = nullptr;
 };
 

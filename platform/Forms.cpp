@@ -1,5 +1,7 @@
 #include "Forms.h"
 
+#include "Accessible.h"
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -8,10 +10,12 @@
 #include <QScreen>
 #include <QStyle>
 
-TForm::TForm(QWidget *parent)
+TForm::TForm(QWidget *parent, TFormKind kind)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_kind(kind)
 {
+    installAccessibleInterfaces();
 }
 
 TForm::~TForm()

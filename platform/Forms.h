@@ -6,10 +6,13 @@
 #include <QWidget>
 #include <vector>
 
+// What a form is to assistive technology: a main window (a frame) or a dialog.
+enum class TFormKind { Window, Dialog };
+
 class TForm : public QWidget {
   public:
     // A window with a title bar, system menu and minimise button, not resizable.
-    explicit TForm(QWidget *parent = nullptr);
+    explicit TForm(QWidget *parent = nullptr, TFormKind kind = TFormKind::Window);
     ~TForm() override;
 
     void setCaption(const QString &caption) { setWindowTitle(caption); }
@@ -22,6 +25,7 @@ class TForm : public QWidget {
     // Shows the window modally for the whole program until it closes.
     void ShowModal();
     void Close() { close(); }
+    TFormKind Kind() const { return m_kind; }
 
     // The controls in tab order. Arrow keys on a push button move the focus along this list to
     // the next or previous visible, enabled control, tab stop or not.
@@ -34,6 +38,7 @@ class TForm : public QWidget {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    TFormKind m_kind;
     std::vector<QWidget *> m_tabOrder;
     class QEventLoop *m_modalLoop = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "Grids.h"
 
+#include "Accessible.h"
 #include "Cp1251.h"
 
 #include <QKeyEvent>
@@ -41,7 +42,17 @@ TStringGrid::TStringGrid(QWidget *parent, int colCount, int rowCount, int defaul
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
-    m_cells.setListener([this](int32_t col, int32_t row) { InvalidateCell(col, row); });
+    m_cells.setListener([this](int32_t col, int32_t row) { cellWritten(col, row); });
+    installAccessibleInterfaces();
+}
+
+void TStringGrid::cellWritten(int col, int row)
+{
+    accessibleCellTextChanged(this, col, row);
+    if (m_cellListener)
+        m_cellListener(col, row);
+    else
+        InvalidateCell(col, row);
 }
 
 void TStringGrid::setColWidth(int col, int width)
@@ -98,9 +109,12 @@ bool TStringGrid::moveCurrent(int col, int row)
     if (!fireEvent(OnSelectCell, col, row, canSelect) || !canSelect)
         return false;
     InvalidateCell(m_col, m_row);
+    const int oldCol = m_col, oldRow = m_row;
     m_col = col;
     m_row = row;
     InvalidateCell(m_col, m_row);
+    if (col != oldCol || row != oldRow)
+        accessibleCurrentCellMoved(this, oldCol, oldRow);
     return true;
 }
 
@@ -213,6 +227,7 @@ void TStringGrid::focusInEvent(QFocusEvent *e)
 {
     QFrame::focusInEvent(e);
     InvalidateCell(m_col, m_row);
+    accessibleGridFocused(this);
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent *e)

@@ -36,8 +36,12 @@ class TStringGrid : public QFrame {
                          int defaultRowHeight);
 
     // The cells; they belong to the grid. Columns and rows beyond the shown ones are storage.
+    // The table's listener is the grid's own: it tells assistive technology of every write and
+    // then calls the cell listener below. Set that one, never the table's.
     ItemTable &Cells() { return m_cells; }
     const ItemTable &Cells() const { return m_cells; }
+    // Called after each cell write in place of the default, which repaints the written cell.
+    void setCellListener(ItemTable::Listener listener) { m_cellListener = std::move(listener); }
 
     int ColCount() const { return static_cast<int>(m_colWidths.size()); }
     int RowCount() const { return m_rowCount; }
@@ -79,10 +83,12 @@ class TStringGrid : public QFrame {
 
   private:
     bool moveCurrent(int col, int row); // select event, then the move; false if refused
+    void cellWritten(int col, int row);
     void moveAndClick(int col, int row);
     void drawCell(QPainter &painter, int col, int row);
 
     ItemTable m_cells;
+    ItemTable::Listener m_cellListener;
     std::vector<int> m_colWidths;
     int m_rowCount;
     int m_rowHeight;

@@ -1,5 +1,7 @@
 #include "Spin.h"
 
+#include "Accessible.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +10,7 @@
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus); // no tab stop, and a click does not take the focus
+    installAccessibleInterfaces();
     m_repeat.setTimerType(Qt::PreciseTimer);
     connect(&m_repeat, &QTimer::timeout, this, [this] { repeat(); });
 }
@@ -38,6 +41,12 @@ bool TSpinButton::click(Arrow arrow)
     const bool ok = fireEvent(arrow == Arrow::Up ? OnUpClick : OnDownClick, this);
     m_inHandler = false;
     return ok;
+}
+
+void TSpinButton::PressArrow(bool up)
+{
+    if (!m_inHandler)
+        click(up ? Arrow::Up : Arrow::Down);
 }
 
 void TSpinButton::mousePressEvent(QMouseEvent *e)

@@ -21,6 +21,13 @@ class TSpinButton : public QWidget {
     TNotifyEvent OnUpClick;
     TNotifyEvent OnDownClick;
 
+    // The arrows' names to assistive technology.
+    QString UpName;
+    QString DownName;
+    // Clicks an arrow as releasing the mouse on it does, for assistive technology's press
+    // action; does nothing while a click's handler runs.
+    void PressArrow(bool up);
+
   protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;

@@ -3,7 +3,8 @@
 
 Checks the exact list of files (directories aside), their modes and owners, that the
 installed files are the project's own, and the control fields: name, version and the
-dependencies computed from the binary plus fonts-wine.
+dependencies computed from the binary plus fonts-wine, the display plugins and Qt's
+translations.
 """
 import argparse
 import glob
@@ -118,7 +119,7 @@ def main():
     check(fields["Section"] != "" and fields["Maintainer"] != "", "Section or Maintainer is empty")
     depends = [re.split(r"[\s(]", alt.strip(), maxsplit=1)[0]
                for dep in fields["Depends"].split(",") for alt in dep.split("|")]
-    for needed in ("fonts-wine", "qt6-qpa-plugins", "libqt6widgets6", "libqt6gui6", "libqt6core6", "zlib1g", "libc6"):
+    for needed in ("fonts-wine", "qt6-qpa-plugins", "qt6-translations-l10n", "libqt6widgets6", "libqt6gui6", "libqt6core6", "zlib1g", "libc6"):
         check(needed in depends, f"Depends lacks {needed}: {fields['Depends']!r}")
 
     for failure in failures:

@@ -97,7 +97,9 @@ void TForm1::createControls()
 
     // names a screen reader says: the label beside a field, the text of a button
     StringGrid1->setAccessibleName(QStringLiteral("Список пунктов"));
-    SpinButton1->setAccessibleName(QStringLiteral("Переместить пункт вверх или вниз"));
+    SpinButton1->setAccessibleName(QStringLiteral("Переместить пункт"));
+    SpinButton1->UpName = QStringLiteral("Вверх");
+    SpinButton1->DownName = QStringLiteral("Вниз");
     for (auto [label, field] : {std::pair<TLabel *, QWidget *>{Label1, Edit1},
                                 {Label2, ComboBox1},
                                 {Label3, ComboBox2},
@@ -124,7 +126,7 @@ void TForm1::bindEvents()
         StringGrid1DrawCell(StringGrid1, c, r, rect, state);
     };
     // the done cell decides the colour of its whole row
-    Cells().setListener([this](int32_t col, int32_t row) {
+    StringGrid1->setCellListener([this](int32_t col, int32_t row) {
         if (col == ColDone)
             for (int c = 0; c < StringGrid1->ColCount(); ++c)
                 StringGrid1->InvalidateCell(c, row);

@@ -35,7 +35,7 @@ std::unique_ptr<TColorDialog> makeColorDialog(QWidget *owner)
 
 } // namespace
 
-TForm2::TForm2()
+TForm2::TForm2() : TForm(nullptr, TFormKind::Dialog)
 {
     setObjectName(QStringLiteral("Form2"));
     setCaption(QStringLiteral("Настройки"));

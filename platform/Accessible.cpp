@@ -1,0 +1,368 @@
+#include "Accessible.h"
+
+#include "Cp1251.h"
+#include "Forms.h"
+#include "Grids.h"
+#include "Spin.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <vector>
+
+namespace {
+
+// Rectangle of a widget's area in screen coordinates, as assistive technology wants it.
+QRect onScreen(const QWidget *widget, const QRect &area)
+{
+    return QRect(widget->mapToGlobal(area.topLeft()), area.size());
+}
+
+AccessibleEventSink &eventSink()
+{
+    static AccessibleEventSink sink;
+    return sink;
+}
+
+bool listening()
+{
+    return eventSink() || QAccessible::isActive();
+}
+
+void raise(QAccessibleInterface *iface, QAccessible::Event type)
+{
+    QAccessibleEvent event(iface, type);
+    if (eventSink())
+        eventSink()(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
+// One shown cell of a grid. It has no object of its own: the grid's interface creates it on
+// demand and registers it, and the grid's interface deletes it.
+class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+  public:
+    GridCellAccessible(TStringGrid *grid, int col, int row) : m_grid(grid), m_col(col), m_row(row) {}
+
+    bool isValid() const override { return !m_grid.isNull(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_grid ? m_grid->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return table(); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !m_grid)
+            return QString();
+        return fromCp1251(m_grid->Cells().cell(m_col, m_row));
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        return m_grid ? onScreen(m_grid, m_grid->CellRect(m_col, m_row)) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!m_grid) {
+            s.invalid = true;
+            return s;
+        }
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = isSelected();
+        s.focused = s.selected && m_grid->hasFocus();
+        s.invisible = !m_grid->isVisible();
+        s.disabled = !m_grid->isEnabled();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this)
+                                                    : nullptr;
+    }
+
+    // the current cell is the selected one
+    bool isSelected() const override { return m_grid && m_grid->Col() == m_col && m_grid->Row() == m_row; }
+    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return m_col; }
+    int rowIndex() const override { return m_row; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return QAccessible::queryAccessibleInterface(m_grid); }
+
+    bool belongsTo(const TStringGrid *grid) const { return m_grid == grid; }
+
+  private:
+    QPointer<TStringGrid> m_grid;
+    int m_col, m_row;
+};
+
+// The grid: a table of its shown columns and rows, row 0 included, one cell per child in row
+// order. Cells beyond the shown ones (column 3, rows from 20) stay out of it, as off the screen.
+class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+  public:
+    explicit GridAccessible(TStringGrid *grid)
+        : QAccessibleWidget(grid, QAccessible::Table),
+          m_cells(static_cast<size_t>(grid->ColCount() * grid->RowCount()), 0)
+    {
+    }
+    ~GridAccessible() override
+    {
+        for (QAccessible::Id id : m_cells)
+            if (id != 0)
+                QAccessible::deleteAccessibleInterface(id);
+    }
+
+    TStringGrid *grid() const { return static_cast<TStringGrid *>(widget()); }
+
+    int childCount() const override { return grid()->ColCount() * grid()->RowCount(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const int cols = grid()->ColCount();
+        return index >= 0 && index < childCount() ? cellAt(index / cols, index % cols) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *iface) const override
+    {
+        const auto *cell = dynamic_cast<const GridCellAccessible *>(iface);
+        if (!cell || !cell->belongsTo(grid()))
+            return -1;
+        return cell->rowIndex() * grid()->ColCount() + cell->columnIndex();
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        int col, row;
+        if (!grid()->MouseToCell(grid()->mapFromGlobal(QPoint(x, y)), col, row))
+            return nullptr;
+        return cellAt(row, col);
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return grid()->hasFocus() ? cellAt(grid()->Row(), grid()->Col()) : nullptr;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+    QAccessibleInterface *cellAt(int row, int column) const override
+    {
+        if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+            return nullptr;
+        QAccessible::Id &id = m_cells[static_cast<size_t>(row * columnCount() + column)];
+        if (id == 0)
+            id = QAccessible::registerAccessibleInterface(new GridCellAccessible(grid(), column, row));
+        return QAccessible::accessibleInterface(id);
+    }
+    int selectedCellCount() const override { return 1; }
+    QList<QAccessibleInterface *> selectedCells() const override
+    {
+        return {cellAt(grid()->Row(), grid()->Col())};
+    }
+    QString columnDescription(int) const override { return QString(); }
+    QString rowDescription(int) const override { return QString(); }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override { return grid()->ColCount(); }
+    int rowCount() const override { return grid()->RowCount(); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    // one cell is selected at a time, and only by making it current
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent *) override {} // the shape never changes
+
+  private:
+    mutable std::vector<QAccessible::Id> m_cells; // 0: not created yet
+};
+
+// One arrow of the pair: a push button whose press action clicks it.
+class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    ArrowAccessible(TSpinButton *spin, bool up) : m_spin(spin), m_up(up) {}
+
+    bool isValid() const override { return !m_spin.isNull(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_spin ? m_spin->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_spin); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !m_spin)
+            return QString();
+        return m_up ? m_spin->UpName : m_spin->DownName;
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        return m_spin ? onScreen(m_spin, m_up ? m_spin->UpRect() : m_spin->DownRect()) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::PushButton; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!m_spin) {
+            s.invalid = true;
+            return s;
+        }
+        s.invisible = !m_spin->isVisible();
+        s.disabled = !m_spin->isEnabled();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    // The click runs once the caller has had its answer: a handler may open a modal box, and
+    // the screen reader that asked must not wait for it.
+    void doAction(const QString &name) override
+    {
+        if (name != pressAction() || !m_spin)
+            return;
+        TSpinButton *spin = m_spin;
+        const bool up = m_up;
+        QMetaObject::invokeMethod(
+            spin, [spin, up] { spin->PressArrow(up); }, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+  private:
+    QPointer<TSpinButton> m_spin;
+    bool m_up;
+};
+
+// The arrow pair: a group of its two arrows.
+class SpinAccessible : public QAccessibleWidget {
+  public:
+    explicit SpinAccessible(TSpinButton *spin)
+        : QAccessibleWidget(spin, QAccessible::Grouping), m_arrows{QAccessible::registerAccessibleInterface(
+                                                                       new ArrowAccessible(spin, true)),
+                                                                   QAccessible::registerAccessibleInterface(
+                                                                       new ArrowAccessible(spin, false))}
+    {
+    }
+    ~SpinAccessible() override
+    {
+        for (QAccessible::Id id : m_arrows)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return 2; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 || index == 1 ? QAccessible::accessibleInterface(m_arrows[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *iface) const override
+    {
+        for (int i = 0; i < 2; ++i)
+            if (QAccessible::accessibleInterface(m_arrows[i]) == iface)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < 2; ++i)
+            if (QAccessibleInterface *arrow = child(i); arrow->rect().contains(x, y))
+                return arrow;
+        return nullptr;
+    }
+
+  private:
+    QAccessible::Id m_arrows[2];
+};
+
+QAccessibleInterface *createInterface(const QString &, QObject *object)
+{
+    if (auto *grid = dynamic_cast<TStringGrid *>(object))
+        return new GridAccessible(grid);
+    if (auto *spin = dynamic_cast<TSpinButton *>(object))
+        return new SpinAccessible(spin);
+    if (auto *form = dynamic_cast<TForm *>(object))
+        return new QAccessibleWidget(form, form->Kind() == TFormKind::Dialog ? QAccessible::Dialog
+                                                                             : QAccessible::Window);
+    return nullptr;
+}
+
+GridAccessible *gridInterface(TStringGrid *grid)
+{
+    return dynamic_cast<GridAccessible *>(QAccessible::queryAccessibleInterface(grid));
+}
+
+} // namespace
+
+void installAccessibleInterfaces()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(createInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+void setAccessibleEventSink(AccessibleEventSink sink)
+{
+    eventSink() = std::move(sink);
+}
+
+void accessibleCurrentCellMoved(TStringGrid *grid, int oldCol, int oldRow)
+{
+    if (!listening())
+        return;
+    GridAccessible *table = gridInterface(grid);
+    if (!table)
+        return;
+    if (QAccessibleInterface *old = table->cellAt(oldRow, oldCol))
+        raise(old, QAccessible::SelectionRemove);
+    if (QAccessibleInterface *current = table->cellAt(grid->Row(), grid->Col())) {
+        raise(current, QAccessible::SelectionAdd);
+        if (grid->hasFocus())
+            raise(current, QAccessible::Focus);
+    }
+}
+
+void accessibleCellTextChanged(TStringGrid *grid, int col, int row)
+{
+    if (col < 0 || col >= grid->ColCount() || row < 0 || row >= grid->RowCount() || !listening())
+        return;
+    if (GridAccessible *table = gridInterface(grid))
+        if (QAccessibleInterface *cell = table->cellAt(row, col))
+            raise(cell, QAccessible::NameChanged);
+}
+
+void accessibleGridFocused(TStringGrid *grid)
+{
+    if (!listening())
+        return;
+    // Qt raises the focus event for the grid itself once the focus change is complete, after
+    // this: the cell's comes later still, so that the current cell is what the screen reader
+    // speaks, not the table
+    QMetaObject::invokeMethod(
+        grid,
+        [grid] {
+            if (!grid->hasFocus())
+                return;
+            if (GridAccessible *table = gridInterface(grid))
+                if (QAccessibleInterface *current = table->cellAt(grid->Row(), grid->Col()))
+                    raise(current, QAccessible::Focus);
+        },
+        Qt::QueuedConnection);
+}

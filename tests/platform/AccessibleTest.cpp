@@ -1,0 +1,370 @@
+// The grid and the arrow pair through Qt's accessibility interfaces, as a screen reader reads
+// and works them: the table's shape, cell names and states, the events each action raises
+// among the grid's own, and the arrows' press actions.
+#include "AccessibleEvents.h"
+#include "FakeDialogs.h"
+#include "Grids.h"
+#include "Spin.h"
+#include "UserInput.h"
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string cell(int col, int row)
+{
+    return std::to_string(col) + "," + std::to_string(row);
+}
+
+class GridAccessibleTest : public ::testing::Test {
+  public:
+    void SetUp() override
+    {
+        host.resize(500, 400);
+        grid->setGeometry(0, 0, 338, 385);
+        grid->setColWidth(0, 80);
+        grid->setColWidth(1, 200);
+        grid->setColWidth(2, 50);
+        grid->setAccessibleName(QStringLiteral("Список пунктов"));
+        other->setGeometry(350, 10, 100, 21);
+        // the grid's own events go into the same log as the accessibility events
+        grid->OnSelectCell = [this](int col, int row, bool &canSelect) {
+            log.push_back("select " + cell(col, row));
+            canSelect = refuse != cell(col, row);
+        };
+        grid->OnClick = [this](QObject *) { log.push_back("click"); };
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        focus(grid);
+    }
+
+    void focus(QWidget *widget)
+    {
+        widget->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 1000));
+    }
+    QAccessibleInterface *table() const { return QAccessible::queryAccessibleInterface(grid); }
+    QAccessibleInterface *cellAt(int col, int row) const
+    {
+        return table()->tableInterface()->cellAt(row, col);
+    }
+
+    QWidget host;
+    TStringGrid *grid = new TStringGrid(&host, 3, 20, 110, 18);
+    QLineEdit *other = new QLineEdit(&host);
+    std::string refuse; // a cell the select event refuses
+    Log log;
+    AccessibleEventLog events{log};
+};
+
+TEST_F(GridAccessibleTest, IsATableOfTheShownCellsNamedByTheirText)
+{
+    grid->Cells().setCell(0, 0, "\xd2\xe8\xef"); // Тип
+    grid->Cells().setCell(2, 1, "\xe4\xe0");     // да
+    grid->Cells().setCell(1, 19, "last shown");
+    grid->Cells().setCell(1, 20, "below the screen");
+    grid->Cells().setCell(3, 1, "storage column");
+
+    QAccessibleInterface *t = table();
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->tableInterface(), nullptr);
+    EXPECT_EQ(t->role(), QAccessible::Table);
+    EXPECT_EQ(t->text(QAccessible::Name), QStringLiteral("Список пунктов"));
+    EXPECT_EQ(t->tableInterface()->rowCount(), 20);
+    EXPECT_EQ(t->tableInterface()->columnCount(), 3);
+    ASSERT_EQ(t->childCount(), 60);
+
+    // children in row order, each the table's cell at its row and column, row 0 an ordinary row
+    for (int i = 0; i < t->childCount(); ++i) {
+        QAccessibleInterface *child = t->child(i);
+        ASSERT_NE(child, nullptr) << i;
+        ASSERT_NE(child->tableCellInterface(), nullptr) << i;
+        EXPECT_EQ(child->role(), QAccessible::Cell) << i;
+        EXPECT_EQ(child->tableCellInterface()->rowIndex(), i / 3) << i;
+        EXPECT_EQ(child->tableCellInterface()->columnIndex(), i % 3) << i;
+        EXPECT_EQ(child, cellAt(i % 3, i / 3)) << i;
+        EXPECT_EQ(t->indexOfChild(child), i) << i;
+        EXPECT_EQ(child->parent(), t) << i;
+        EXPECT_EQ(child->tableCellInterface()->table(), t) << i;
+        // where the cell is on the screen, and the cell found there
+        const QRect onScreen = child->rect();
+        EXPECT_EQ(onScreen, QRect(grid->mapToGlobal(grid->CellRect(i % 3, i / 3).topLeft()),
+                                  grid->CellRect(i % 3, i / 3).size()))
+            << i;
+        EXPECT_EQ(t->childAt(onScreen.center().x(), onScreen.center().y()), child) << i;
+    }
+    EXPECT_EQ(t->child(60), nullptr);
+    EXPECT_EQ(cellAt(0, 20), nullptr);
+    EXPECT_EQ(cellAt(3, 1), nullptr);
+
+    EXPECT_EQ(cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Тип"));
+    EXPECT_EQ(cellAt(2, 1)->text(QAccessible::Name), QStringLiteral("да"));
+    EXPECT_EQ(cellAt(1, 19)->text(QAccessible::Name), QStringLiteral("last shown"));
+    EXPECT_EQ(cellAt(1, 1)->text(QAccessible::Name), QString());
+    for (int i = 0; i < t->childCount(); ++i) {
+        const QString name = t->child(i)->text(QAccessible::Name);
+        EXPECT_NE(name, QStringLiteral("below the screen")) << i;
+        EXPECT_NE(name, QStringLiteral("storage column")) << i;
+    }
+}
+
+TEST_F(GridAccessibleTest, CurrentCellIsTheSelectedOneAndFocusedWhileTheGridHasTheFocus)
+{
+    grid->setRow(4);
+    const auto states = [this] {
+        std::vector<std::string> result;
+        for (int row = 0; row < 20; ++row)
+            for (int col = 0; col < 3; ++col) {
+                const QAccessible::State s = cellAt(col, row)->state();
+                EXPECT_TRUE(s.selectable && s.focusable) << cell(col, row);
+                EXPECT_EQ(s.selected, cellAt(col, row)->tableCellInterface()->isSelected()) << cell(col, row);
+                if (s.selected || s.focused)
+                    result.push_back(cell(col, row) + (s.selected ? " selected" : "") +
+                                     (s.focused ? " focused" : ""));
+            }
+        return result;
+    };
+    EXPECT_EQ(states(), Log{"0,4 selected focused"});
+    EXPECT_EQ(table()->focusChild(), cellAt(0, 4));
+    EXPECT_EQ(table()->tableInterface()->selectedCells(), QList<QAccessibleInterface *>{cellAt(0, 4)});
+    EXPECT_EQ(table()->tableInterface()->selectedCellCount(), 1);
+
+    focus(other);
+    EXPECT_EQ(states(), Log{"0,4 selected"});
+    EXPECT_EQ(table()->focusChild(), nullptr);
+
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, grid->CellRect(2, 7).center());
+    EXPECT_EQ(states(), Log{"2,7 selected focused"});
+}
+
+// --- the events of each action, among the grid's own ---
+
+struct Action {
+    const char *name;
+    int startRow; // set by the program before the log starts
+    std::function<void(GridAccessibleTest &t)> act;
+    Log log;
+};
+
+void PrintTo(const Action &a, std::ostream *os)
+{
+    *os << a.name;
+}
+
+class GridAccessibleEvents : public GridAccessibleTest, public ::testing::WithParamInterface<Action> {};
+
+TEST_P(GridAccessibleEvents, RaisesEventsAfterTheMoveAndBeforeTheClick)
+{
+    const Action &a = GetParam();
+    grid->setRow(a.startRow);
+    QCoreApplication::processEvents(); // what the set-up raised later is not this case's
+    log.clear();
+
+    a.act(*this);
+
+    EXPECT_EQ(log, a.log);
+}
+
+using T = GridAccessibleTest;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Grid, GridAccessibleEvents, ::testing::Values(
+    Action{"KeyDown", 3, [](T &t) { QTest::keyClick(t.grid, Qt::Key_Down); },
+           {"select 0,4", "unselected 0,3", "selected 0,4", "focus 0,4", "click"}},
+    Action{"KeyEnd", 3, [](T &t) { QTest::keyClick(t.grid, Qt::Key_End); },
+           {"select 2,3", "unselected 0,3", "selected 2,3", "focus 2,3", "click"}},
+    Action{"KeyUpOnHeaderMovesNothing", 0, [](T &t) { QTest::keyClick(t.grid, Qt::Key_Up); }, {}},
+    Action{"MouseClick", 0,
+           [](T &t) { QTest::mouseClick(t.grid, Qt::LeftButton, Qt::NoModifier, t.grid->CellRect(1, 5).center()); },
+           {"select 1,5", "unselected 0,0", "selected 1,5", "focus 1,5", "click"}},
+    Action{"ClickOnCurrentCellMovesNothing", 2,
+           [](T &t) { QTest::mouseClick(t.grid, Qt::LeftButton, Qt::NoModifier, t.grid->CellRect(0, 2).center()); },
+           {"select 0,2", "click"}},
+    Action{"Wheel", 3, [](T &t) { turnWheel(t.grid, -120); },
+           {"select 0,4", "unselected 0,3", "selected 0,4", "focus 0,4", "click"}},
+    Action{"ProgramSetsRowWhileTheGridHasTheFocus", 2, [](T &t) { t.grid->setRow(6); },
+           {"select 0,6", "unselected 0,2", "selected 0,6", "focus 0,6", "click"}},
+    Action{"ProgramSetsRowWhileAnotherControlHasTheFocus", 2,
+           [](T &t) { t.focus(t.other); t.grid->setRow(6); },
+           {"select 0,6", "unselected 0,2", "selected 0,6", "click"}},
+    Action{"RefusedMove", 2,
+           [](T &t) { t.refuse = "0,3"; QTest::keyClick(t.grid, Qt::Key_Down); },
+           {"select 0,3"}},
+    Action{"GridTakesTheFocus", 5,
+           [](T &t) {
+               t.focus(t.other);
+               t.focus(t.grid);
+               QCoreApplication::processEvents(); // told once the focus change is complete
+           },
+           {"focus 0,5"}},
+    Action{"GridLosesTheFocusAtOnce", 5,
+           [](T &t) {
+               t.focus(t.other);
+               t.focus(t.grid);
+               t.focus(t.other);
+               QCoreApplication::processEvents();
+           },
+           {}},
+    Action{"CellWritten", 0, [](T &t) { t.grid->Cells().setCell(1, 5, "x"); }, {"name 1,5"}},
+    Action{"RowsSwapped", 0,
+           [](T &t) {
+               t.grid->Cells().setCell(0, 1, "a");
+               t.grid->Cells().setCell(2, 2, "b");
+               t.log.clear();
+               t.grid->Cells().swapRows(1, 2);
+           },
+           {"name 0,1", "name 2,1", "name 0,2", "name 2,2"}},
+    Action{"WritesOffTheScreenRaiseNothing", 0,
+           [](T &t) {
+               t.grid->Cells().setCell(3, 5, "full text");
+               t.grid->Cells().setCell(0, 20, "row 20");
+           },
+           {}},
+    Action{"WriteWithTheWindowsOwnListener", 0,
+           [](T &t) {
+               t.grid->setCellListener([&t](int col, int row) { t.log.push_back("listener " + cell(col, row)); });
+               t.grid->Cells().setCell(2, 3, "x");
+           },
+           {"name 2,3", "listener 2,3"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
+
+// --- the arrow pair ---
+
+class ArrowsAccessibleTest : public ::testing::Test {
+  public:
+    void SetUp() override
+    {
+        host.resize(200, 120);
+        spin->setGeometry(10, 10, 41, 65);
+        spin->setAccessibleName(QStringLiteral("Переместить пункт"));
+        spin->UpName = QStringLiteral("Вверх");
+        spin->DownName = QStringLiteral("Вниз");
+        spin->OnUpClick = [this](QObject *sender) {
+            EXPECT_EQ(sender, spin);
+            clicks += 'u';
+            if (onUp)
+                onUp();
+        };
+        spin->OnDownClick = [this](QObject *) { clicks += 'd'; };
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+
+    QAccessibleInterface *arrow(int index) const
+    {
+        return QAccessible::queryAccessibleInterface(spin)->child(index);
+    }
+    static void press(QAccessibleInterface *arrow)
+    {
+        arrow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    // Lets the event loop run the queued presses.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QWidget host;
+    TSpinButton *spin = new TSpinButton(&host);
+    std::string clicks;
+    std::function<void()> onUp;
+    FakeDialogs dialogs;
+};
+
+TEST_F(ArrowsAccessibleTest, AreTwoNamedPushButtonsWithAPressAction)
+{
+    QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(spin);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->role(), QAccessible::Grouping);
+    EXPECT_EQ(pair->text(QAccessible::Name), QStringLiteral("Переместить пункт"));
+    ASSERT_EQ(pair->childCount(), 2);
+    const struct {
+        QString name;
+        QRect area;
+    } expected[] = {{QStringLiteral("Вверх"), spin->UpRect()}, {QStringLiteral("Вниз"), spin->DownRect()}};
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface *a = arrow(i);
+        ASSERT_NE(a, nullptr) << i;
+        EXPECT_EQ(a->role(), QAccessible::PushButton) << i;
+        EXPECT_EQ(a->text(QAccessible::Name), expected[i].name) << i;
+        EXPECT_EQ(a->parent(), pair) << i;
+        EXPECT_EQ(pair->indexOfChild(a), i) << i;
+        EXPECT_EQ(a->rect(), QRect(spin->mapToGlobal(expected[i].area.topLeft()), expected[i].area.size()))
+            << i;
+        const QPoint inside = a->rect().center();
+        EXPECT_EQ(pair->childAt(inside.x(), inside.y()), a) << i;
+        EXPECT_FALSE(a->state().invisible) << i;
+        ASSERT_NE(a->actionInterface(), nullptr) << i;
+        EXPECT_EQ(a->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()})
+            << i;
+    }
+    spin->hide();
+    EXPECT_TRUE(arrow(0)->state().invisible);
+}
+
+TEST_F(ArrowsAccessibleTest, PressActionsClickTheirArrowOnceTheCallerHasReturned)
+{
+    press(arrow(0));
+    EXPECT_EQ(clicks, ""); // a handler may open a modal box: the screen reader must not wait for it
+    settle();
+    EXPECT_EQ(clicks, "u");
+    press(arrow(1));
+    press(arrow(0));
+    settle();
+    EXPECT_EQ(clicks, "udu");
+}
+
+TEST_F(ArrowsAccessibleTest, PressActionDoesNothingWhileAClickRuns)
+{
+    // a press that comes while the handler waits in an event loop (a modal box, say)
+    onUp = [this] {
+        if (clicks.size() == 1) {
+            press(arrow(0));
+            press(arrow(1));
+            settle();
+        }
+    };
+    press(arrow(0));
+    settle();
+    EXPECT_EQ(clicks, "u");
+    press(arrow(0));
+    settle();
+    EXPECT_EQ(clicks, "uu");
+}
+
+TEST_F(ArrowsAccessibleTest, ExceptionFromAPressedArrowGoesToTheErrorBox)
+{
+    onUp = [] { throw std::runtime_error("move failed"); };
+    press(arrow(0));
+    settle();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("move failed."));
+    // the guard is down again
+    onUp = nullptr;
+    press(arrow(0));
+    settle();
+    EXPECT_EQ(clicks, "uu");
+}
+
+TEST_F(ArrowsAccessibleTest, PressOnADestroyedPairIsDropped)
+{
+    press(arrow(0));
+    delete spin;
+    settle();
+    EXPECT_EQ(clicks, "");
+}
+
+} // namespace
