@@ -2,8 +2,10 @@
 // table's cells and states in each state of the list, the events that tell of changes, the arrow
 // pair's press actions, and the windows' roles.
 #include "AccessibleEvents.h"
+#include "FullText.h"
 #include "MainWindowFixture.h"
 #include "Unit2.h"
+#include "Vocabulary.h"
 
 #include <QAccessible>
 #include <functional>

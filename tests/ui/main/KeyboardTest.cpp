@@ -1,7 +1,9 @@
 // The main window worked with the keyboard alone: every key goes to the window as the window
 // system delivers it, to whichever control has the focus (or to an open drop-down list). The Tab
 // order, each visible command, the arrow keys into the arrow pair and the drop-down lists.
+#include "FullText.h"
 #include "MainWindowFixture.h"
+#include "Vocabulary.h"
 
 #include <QApplication>
 
