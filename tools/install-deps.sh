@@ -5,7 +5,8 @@ set -eu
 
 packages="cmake ninja-build g++ make pkg-config python3 clang-format zlib1g-dev qt6-base-dev qt6-qpa-plugins libfontconfig-dev
 libgtest-dev libbenchmark-dev fonts-wine clang libclang-rt-14-dev
-desktop-file-utils appstream dpkg-dev file fakeroot $*"
+desktop-file-utils appstream dpkg-dev file fakeroot lintian
+weston qt6-wayland xvfb x11-utils $*"
 
 missing=""
 for p in $packages; do
