@@ -44,6 +44,12 @@ void initializePlatform()
     QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
 }
 
+QIcon programIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"),
+                            QIcon(QStringLiteral(":/quenlo/io.github.kelmoth.quenlo.png")));
+}
+
 void catchTerminationSignals()
 {
     if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -88,6 +94,7 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     // Wait before the toolkit touches fonts: a second, concurrent load would only repeat the work.
     m_fontConfig.wait();
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
+    QApplication::setWindowIcon(programIcon()); // every window without an icon of its own
 }
 
 TApplication::~TApplication()

@@ -4,12 +4,17 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <memory>
 #include <thread>
 
 // Registers the Tahoma face (when installed) and sets the program-wide font and style.
 // Tests call it too, so that they see what the program shows.
 void initializePlatform();
+
+// The program's icon: io.github.kelmoth.quenlo from the icon theme, or the copy built into the
+// program where no theme has it (as in a run from the build folder).
+QIcon programIcon();
 
 // Loads fontconfig's configuration and font caches on a second thread while the toolkit starts;
 // otherwise the first text the program lays out waits for that load on the main thread.
