@@ -12,9 +12,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -76,12 +78,14 @@ class ScaledPaintingTest : public ::testing::Test {
     int device(double logical) const { return static_cast<int>(std::floor((logical + 0.5) * scale)); }
     QRgb colour(QPalette::ColorRole role) const { return grid->palette().color(role).rgb(); }
 
-    // The runs across the grid, through the middle of table row 5 or of column 0, as colour names.
+    // The colour runs through the middle of table row 5 (across) or of column 0 (down), from the
+    // window's edge to its other edge.
     std::vector<ColourRun> acrossGrid(const QImage &image, bool vertical) const
     {
         const QRect cell = grid->CellRect(0, 5).translated(GridAt);
         return runs(image, vertical ? device(cell.center().x()) : device(cell.center().y()), vertical);
     }
+    // The runs' colours by name, unknown ones as #rrggbb.
     std::string names(const std::vector<ColourRun> &list) const
     {
         const std::map<QRgb, std::string> known = {
@@ -124,7 +128,7 @@ TEST_F(ScaledPaintingTest, FrameAndGridLinesAreOneWholeThicknessWithoutSeams)
     EXPECT_EQ(names(across), "window dark shadow" + repeat(" cell line", 3) + " base midlight light window");
     EXPECT_EQ(names(down), "window dark shadow" + repeat(" cell line", 20) + " base midlight light window");
 
-    // the frame's four rings and every grid line: one and the same thickness
+    // both rings of the frame on each side and every grid line: one and the same thickness
     std::map<int, int> thickness; // device pixels -> how many such runs
     for (const auto *list : {&across, &down})
         for (const ColourRun &run : *list)
