@@ -60,3 +60,5 @@ distclean:
 screenshot: build
 	mkdir -p docs
 	./$(BUILD)/ui/quenlo_screenshot docs/screenshot.png
+	QT_SCALE_FACTOR=1.5 ./$(BUILD)/ui/quenlo_screenshot docs/screenshot-150.png
+	QT_SCALE_FACTOR=2 ./$(BUILD)/ui/quenlo_screenshot docs/screenshot-200.png

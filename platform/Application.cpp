@@ -52,6 +52,12 @@ bool installQtTranslations(QTranslator &translator, const QString &folder)
            QCoreApplication::installTranslator(&translator);
 }
 
+QIcon programIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"),
+                            QIcon(QStringLiteral(":/quenlo/io.github.kelmoth.quenlo.png")));
+}
+
 void catchTerminationSignals()
 {
     if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -98,6 +104,7 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
     installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     installAccessibleInterfaces(); // before any window: Qt keeps the first interface made for one
+    QApplication::setWindowIcon(programIcon()); // every window without an icon of its own
 }
 
 TApplication::~TApplication()

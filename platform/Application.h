@@ -4,6 +4,7 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTranslator>
 #include <memory>
 #include <thread>
@@ -16,6 +17,10 @@ void initializePlatform();
 // message dialogs) from folder into translator and the application. False when they are not
 // there: Qt's texts then stay English.
 bool installQtTranslations(QTranslator &translator, const QString &folder);
+
+// The program's icon: io.github.kelmoth.quenlo from the icon theme, or the copy built into the
+// program where no theme has it (as in a run from the build folder).
+QIcon programIcon();
 
 // Loads fontconfig's configuration and font caches on a second thread while the toolkit starts;
 // otherwise the first text the program lays out waits for that load on the main thread.

@@ -2,10 +2,12 @@
 
 #include "Accessible.h"
 #include "Cp1251.h"
+#include "DevicePixels.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -14,19 +16,58 @@ constexpr int LineWidth = 1;
 const QColor GridLineColor(192, 192, 192);
 constexpr int TextLeft = 2; // default text offset from the cell's left and top
 constexpr int TextTop = 2;
+
+// The sunken panel frame (the look of QFrame's WinPanel | Sunken) in two rings of `t` device
+// pixels each, around `outer` (device pixels, painter in device coordinates).
+void drawSunkenFrame(QPainter &painter, const QRect &outer, int t, const QPalette &palette)
+{
+    const int left = outer.left(), top = outer.top(), right = outer.right() + 1, bottom = outer.bottom() + 1;
+    const auto ring = [&](int inset, const QColor &topLeft, const QColor &bottomRight) {
+        const int l = left + inset, tp = top + inset, r = right - inset, b = bottom - inset;
+        painter.fillRect(QRect(l, tp, t, b - t - tp), topLeft);     // left, down to above the bottom
+        painter.fillRect(QRect(l, tp, r - t - l, t), topLeft);      // top, up to the right side
+        painter.fillRect(QRect(l, b - t, r - l, t), bottomRight);   // bottom
+        painter.fillRect(QRect(r - t, tp, t, b - tp), bottomRight); // right
+    };
+    ring(0, palette.color(QPalette::Dark), palette.color(QPalette::Light));
+    ring(t, palette.color(QPalette::Shadow), palette.color(QPalette::Midlight));
+}
+
 } // namespace
+
+QRect TCanvas::devicePixels(const QRect &part) const
+{
+    const DevicePixels device(m_painter);
+    const int left = part.left() == m_bounds.left() ? m_pixels.left() : device.x(part.left());
+    const int top = part.top() == m_bounds.top() ? m_pixels.top() : device.y(part.top());
+    const int right = part.right() == m_bounds.right() ? m_pixels.right() : device.x(part.right() + 1) - 1;
+    const int bottom =
+        part.bottom() == m_bounds.bottom() ? m_pixels.bottom() : device.y(part.bottom() + 1) - 1;
+    return QRect(QPoint(left, top), QPoint(right, bottom)) & m_pixels;
+}
 
 void TCanvas::FillRect(const QRect &rect)
 {
-    m_painter.fillRect(rect & m_bounds, BrushColor);
+    const QRect part = rect & m_bounds;
+    if (part.isEmpty())
+        return;
+    const QRect pixels = devicePixels(part);
+    const DevicePainting onDevice(m_painter);
+    m_painter.fillRect(pixels, BrushColor);
 }
 
 void TCanvas::TextRect(const QRect &rect, int x, int y, const std::string &text)
 {
-    const QRect clip = rect & m_bounds;
-    m_painter.fillRect(clip, BrushColor);
+    const QRect part = rect & m_bounds;
+    if (part.isEmpty())
+        return;
+    const QRect pixels = devicePixels(part);
     m_painter.save();
-    m_painter.setClipRect(clip, Qt::IntersectClip);
+    {
+        const DevicePainting onDevice(m_painter);
+        m_painter.fillRect(pixels, BrushColor);
+        m_painter.setClipRect(pixels, Qt::IntersectClip);
+    }
     m_painter.setPen(FontColor);
     const QRect area(x, y, rect.right() + 1 - x, rect.bottom() + 1 - y);
     m_painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
@@ -236,52 +277,81 @@ void TStringGrid::focusOutEvent(QFocusEvent *e)
     InvalidateCell(m_col, m_row);
 }
 
+QRect TStringGrid::cellPixels(const DevicePixels &device, int col, int row) const
+{
+    const QRect rect = CellRect(col, row);
+    const int line = device.line();
+    return QRect(QPoint(device.x(rect.left()), device.y(rect.top())),
+                 QPoint(device.x(rect.right() + 1 + LineWidth) - line - 1,
+                        device.y(rect.bottom() + 1 + LineWidth) - line - 1));
+}
+
 void TStringGrid::paintEvent(QPaintEvent *e)
 {
-    QFrame::paintEvent(e); // the sunken frame
+    // Frame and lines go in whole device pixels: the frame's rings and every grid line are `line`
+    // pixels thick. The frame hugs the cells; where the scale leaves the widget's edge a pixel
+    // beyond it, that pixel takes the window's colour.
     QPainter painter(this);
-    const QRect inner = contentsRect();
-    painter.setClipRect(inner);
-    painter.fillRect(inner, palette().color(QPalette::Base));
-    painter.setFont(font());
-    // the lines: one after each column, down all rows, and one under each row, across all columns
+    const DevicePixels device(painter);
+    const int line = device.line();
+    const QRect inner = device.rect(contentsRect());
     const QRect first = CellRect(0, 0), last = CellRect(ColCount() - 1, m_rowCount - 1);
-    const int linesBottom = last.bottom() + LineWidth, linesRight = last.right() + LineWidth;
-    for (int col = 0; col < ColCount(); ++col) {
-        const int x = CellRect(col, 0).right() + 1;
-        painter.fillRect(QRect(x, first.top(), LineWidth, linesBottom - first.top() + 1), GridLineColor);
+    {
+        const DevicePainting onDevice(painter);
+        const QRect outer = inner.adjusted(-2 * line, -2 * line, 2 * line, 2 * line);
+        for (const QRect &margin : QRegion(device.rect(rect())).subtracted(outer))
+            painter.fillRect(margin, palette().color(QPalette::Window));
+        drawSunkenFrame(painter, outer, line, palette());
+        painter.setClipRect(inner);
+        painter.fillRect(inner, palette().color(QPalette::Base));
+        // the lines: one after each column, down all rows, and one under each row, across all
+        // columns; each takes the last pixels of the slot of its cell
+        const int top = device.y(first.top()), bottom = device.y(last.bottom() + 1 + LineWidth);
+        const int left = device.x(first.left()), right = device.x(last.right() + 1 + LineWidth);
+        for (int col = 0; col < ColCount(); ++col) {
+            const int x = device.x(CellRect(col, 0).right() + 1 + LineWidth) - line;
+            painter.fillRect(QRect(x, top, line, bottom - top), GridLineColor);
+        }
+        for (int row = 0; row < m_rowCount; ++row) {
+            const int y = device.y(CellRect(0, row).bottom() + 1 + LineWidth) - line;
+            painter.fillRect(QRect(left, y, right - left, line), GridLineColor);
+        }
     }
-    for (int row = 0; row < m_rowCount; ++row) {
-        const int y = CellRect(0, row).bottom() + 1;
-        painter.fillRect(QRect(first.left(), y, linesRight - first.left() + 1, LineWidth), GridLineColor);
-    }
+    painter.setFont(font());
     for (int row = 0; row < m_rowCount; ++row)
         for (int col = 0; col < ColCount(); ++col)
             if (e->region().intersects(CellRect(col, row)))
-                drawCell(painter, col, row);
+                drawCell(painter, device, col, row);
 }
 
-void TStringGrid::drawCell(QPainter &painter, int col, int row)
+void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int col, int row)
 {
     const QRect rect = CellRect(col, row);
+    const QRect pixels = cellPixels(device, col, row);
     const bool current = col == m_col && row == m_row;
     const bool active = IsActiveControl();
 
     // default drawing: window colours (the background is already that), or the highlight for the
     // current cell of an inactive grid; text clipped to the cell
-    TCanvas canvas(painter, rect);
+    TCanvas canvas(painter, rect, pixels);
     canvas.BrushColor = palette().color(QPalette::Base);
     canvas.FontColor = palette().color(QPalette::Text);
     if (current && !active) {
         canvas.BrushColor = palette().color(QPalette::Highlight);
         canvas.FontColor = palette().color(QPalette::HighlightedText);
-        painter.fillRect(rect, canvas.BrushColor);
+        canvas.FillRect(rect);
     }
     if (const std::string &text = m_cells.cell(col, row); !text.empty()) {
+        painter.save();
+        {
+            const DevicePainting onDevice(painter);
+            painter.setClipRect(pixels, Qt::IntersectClip);
+        }
         painter.setPen(canvas.FontColor);
         painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft,
                                rect.height() - TextTop),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
+        painter.restore();
     }
 
     m_canvas = &canvas;
@@ -290,12 +360,7 @@ void TStringGrid::drawCell(QPainter &painter, int col, int row)
 
     if (current && active) {
         // the dotted focus frame
-        painter.save();
-        QPen pen(palette().color(QPalette::Text));
-        pen.setDashPattern({1, 1});
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(rect.adjusted(0, 0, -1, -1));
-        painter.restore();
+        const DevicePainting onDevice(painter);
+        drawDottedFrame(painter, pixels, device.line(), palette().color(QPalette::Text));
     }
 }

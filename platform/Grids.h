@@ -10,13 +10,17 @@
 #include <QRect>
 #include <vector>
 
+class DevicePixels;
 class QPainter;
 
 // Drawing surface handed to the draw-cell event: a brush and a font colour, filling and text,
-// all of it kept inside bounds (the cell being drawn).
+// all of it kept inside bounds (the cell being drawn), whose device pixels are `pixels`.
 class TCanvas {
   public:
-    TCanvas(QPainter &painter, const QRect &bounds) : m_painter(painter), m_bounds(bounds) {}
+    TCanvas(QPainter &painter, const QRect &bounds, const QRect &pixels)
+        : m_painter(painter), m_bounds(bounds), m_pixels(pixels)
+    {
+    }
     QColor BrushColor;
     QColor FontColor;
     void FillRect(const QRect &rect);
@@ -24,8 +28,12 @@ class TCanvas {
     void TextRect(const QRect &rect, int x, int y, const std::string &text);
 
   private:
+    // The device pixels of a part of bounds; bounds' own edges are those of pixels.
+    QRect devicePixels(const QRect &part) const;
+
     QPainter &m_painter;
     QRect m_bounds;
+    QRect m_pixels;
 };
 
 enum class TGridDrawState { Normal, Selected };
@@ -85,7 +93,10 @@ class TStringGrid : public QFrame {
     bool moveCurrent(int col, int row); // select event, then the move; false if refused
     void cellWritten(int col, int row);
     void moveAndClick(int col, int row);
-    void drawCell(QPainter &painter, int col, int row);
+    // The device pixels of a cell: its part of the slot from its left and top edge to the end of
+    // its grid lines, which take the last `line` pixels across and down.
+    QRect cellPixels(const DevicePixels &device, int col, int row) const;
+    void drawCell(QPainter &painter, const DevicePixels &device, int col, int row);
 
     ItemTable m_cells;
     ItemTable::Listener m_cellListener;

@@ -1,11 +1,13 @@
 #include "Spin.h"
 
 #include "Accessible.h"
+#include "DevicePixels.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <cmath>
 
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
@@ -126,30 +128,31 @@ void TSpinButton::focusOutEvent(QFocusEvent *e)
 void TSpinButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    const DevicePixels device(painter);
     const auto drawArrow = [&](const QRect &rect, bool up, bool sunken) {
         QStyleOptionButton option;
         option.initFrom(this);
         option.rect = rect;
         option.state |= sunken ? QStyle::State_Sunken : QStyle::State_Raised;
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
-        // a black triangle 7 wide and 4 high, centred in a 9 x 6 image
+        // a black triangle 7 wide and 4 high, centred in a 9 x 6 image; at any scale rows of whole
+        // device pixels, one pixel wider on each side per row, around the image's middle column
         const QPoint image = rect.center() - QPoint(4, 3) + (sunken ? QPoint(1, 1) : QPoint());
-        QPolygon triangle;
-        if (up)
-            triangle << image + QPoint(1, 4) << image + QPoint(7, 4) << image + QPoint(4, 1);
-        else
-            triangle << image + QPoint(1, 1) << image + QPoint(7, 1) << image + QPoint(4, 4);
-        painter.setPen(Qt::black);
-        painter.setBrush(Qt::black);
-        painter.drawPolygon(triangle);
+        const int rows = qRound(4 * device.scale());
+        const QPointF middle = device.map(QPointF(image.x() + 4.5, image.y() + 3));
+        const int apex = static_cast<int>(std::floor(middle.x()));
+        const int top = qRound(middle.y() - rows / 2.0);
+        const DevicePainting onDevice(painter);
+        for (int row = 0; row < rows; ++row) {
+            const int half = up ? row : rows - 1 - row;
+            painter.fillRect(QRect(apex - half, top + row, 2 * half + 1, 1), Qt::black);
+        }
     };
     drawArrow(UpRect(), true, m_pressed == Arrow::Up && m_over);
     drawArrow(DownRect(), false, m_pressed == Arrow::Down && m_over);
     if (hasFocus()) {
-        QPen pen(Qt::black);
-        pen.setDashPattern({1, 1});
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(UpRect().adjusted(3, 3, -4, -4));
+        const QRect frame = device.rect(UpRect().adjusted(3, 3, -3, -3));
+        const DevicePainting onDevice(painter);
+        drawDottedFrame(painter, frame, device.line(), Qt::black);
     }
 }

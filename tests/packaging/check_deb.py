@@ -2,12 +2,14 @@
 """Builds the Debian package with CPack in a scratch folder and checks what it holds.
 
 Checks the exact list of files (directories aside), their modes and owners, that the
-installed files are the project's own, and the control fields: name, version and the
-dependencies computed from the binary plus fonts-wine, the display plugins and Qt's
-translations.
+installed files are the project's own, the control fields (name, version, maintainer, the
+dependencies computed from the binary plus fonts-wine, the display plugins and Qt's translations,
+the recommended Wayland plugin), that the copyright file is machine-readable and holds the licence
+of LICENSE, and that the changelog and the man page belong to this version.
 """
 import argparse
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -36,6 +38,54 @@ def read_bytes(path):
         return f.read()
 
 
+def paragraphs(text):
+    """The paragraphs of a Debian control-style file, each a dict of field to value; a
+    continuation line (leading space) joins its field's value, " ." standing for an empty line."""
+    result = []
+    for block in re.split(r"\n\s*\n", text.strip("\n")):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")) and name:
+                fields[name] += "\n" + ("" if line.strip() == "." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        result.append(fields)
+    return result
+
+
+def check_copyright(path, license_path):
+    """The copyright file is in the machine-readable format and says what LICENSE says: MIT, the
+    same holder and year, the same permission text."""
+    with open(path, encoding="utf-8") as f:
+        header, *rest = paragraphs(f.read())
+    check(header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          f"copyright: no machine-readable Format line: {header.get('Format')!r}")
+    files = [p for p in rest if p.get("Files") == "*"]
+    licenses = {p["License"].split("\n", 1)[0]: p["License"].partition("\n")[2] for p in rest if "Files" not in p}
+    check(len(files) == 1, "copyright: no single 'Files: *' paragraph")
+    with open(license_path, encoding="utf-8") as f:
+        license_lines = f.read().strip().splitlines()
+    check(license_lines[0] == "MIT License", f"LICENSE is not the MIT licence: {license_lines[0]!r}")
+    holder = re.fullmatch(r"Copyright \(c\) (.+)", license_lines[2])
+    check(holder is not None, f"LICENSE has no copyright line: {license_lines[2]!r}")
+    if files and holder:
+        check(files[0].get("Copyright") == holder.group(1),
+              f"copyright says {files[0].get('Copyright')!r}, LICENSE says {holder.group(1)!r}")
+        check(files[0].get("License") == "MIT", f"copyright: Files: * is under {files[0].get('License')!r}")
+    check(licenses.get("MIT", "").strip() == "\n".join(license_lines[4:]).strip(),
+          "copyright: the MIT licence text differs from LICENSE")
+
+
+def check_changelog(path, version, maintainer):
+    """The Debian changelog's latest entry is of this version and signed by the maintainer."""
+    lines = gzip.decompress(read_bytes(path)).decode("utf-8").splitlines()
+    head = re.fullmatch(r"quenlo \(([^)]+)\) [a-z-]+; urgency=[a-z]+", lines[0])
+    check(head is not None and head.group(1) == version, f"changelog starts with {lines[0]!r}, not version {version}")
+    trailer = next((line for line in lines if line.startswith(" -- ")), "")
+    check(trailer.startswith(f" -- {maintainer}  "), f"changelog trailer {trailer!r} is not by {maintainer}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cpack", required=True)
@@ -43,6 +93,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--metainfo", required=True)
+    parser.add_argument("--manpage", required=True)
+    parser.add_argument("--changelog", required=True)
     parser.add_argument("--app-id", required=True)
     args = parser.parse_args()
 
@@ -62,6 +114,10 @@ def main():
         f"./usr/share/icons/hicolor/scalable/apps/{app}.svg": "-rw-r--r--",
         f"./usr/share/icons/hicolor/48x48/apps/{app}.png": "-rw-r--r--",
         f"./usr/share/metainfo/{app}.metainfo.xml": "-rw-r--r--",
+        "./usr/share/man/man1/quenlo.1.gz": "-rw-r--r--",
+        "./usr/share/doc/quenlo/copyright": "-rw-r--r--",
+        "./usr/share/doc/quenlo/changelog.gz": "-rw-r--r--",
+        "./usr/share/lintian/overrides/quenlo": "-rw-r--r--",
     }
 
     # dpkg-deb -c lines: mode owner/group size date time path
@@ -95,6 +151,10 @@ def main():
         f"usr/share/icons/hicolor/scalable/apps/{app}.svg": os.path.join(packaging, f"{app}.svg"),
         f"usr/share/icons/hicolor/48x48/apps/{app}.png": os.path.join(packaging, f"{app}.png"),
         f"usr/share/metainfo/{app}.metainfo.xml": args.metainfo,
+        "usr/share/man/man1/quenlo.1.gz": args.manpage,
+        "usr/share/doc/quenlo/copyright": os.path.join(packaging, "copyright"),
+        "usr/share/doc/quenlo/changelog.gz": args.changelog,
+        "usr/share/lintian/overrides/quenlo": os.path.join(packaging, "quenlo.lintian-overrides"),
     }
     for inside, original in same.items():
         path = os.path.join(root, inside)
@@ -108,7 +168,7 @@ def main():
         check("not stripped" not in description, f"usr/bin/quenlo is not stripped: {description.strip()}")
 
     fields = {}
-    for name in ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer"):
+    for name in ("Package", "Version", "Architecture", "Depends", "Recommends", "Section", "Maintainer"):
         fields[name] = run(["dpkg-deb", "-f", deb, name]).strip()
         print(f"{name}: {fields[name]}")
     check(fields["Package"] == "quenlo", f"Package is {fields['Package']!r}")
@@ -121,6 +181,21 @@ def main():
                for dep in fields["Depends"].split(",") for alt in dep.split("|")]
     for needed in ("fonts-wine", "qt6-qpa-plugins", "qt6-translations-l10n", "libqt6widgets6", "libqt6gui6", "libqt6core6", "zlib1g", "libc6"):
         check(needed in depends, f"Depends lacks {needed}: {fields['Depends']!r}")
+    check(re.fullmatch(r"[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>", fields["Maintainer"]) is not None,
+          f"Maintainer is not 'Name <address>': {fields['Maintainer']!r}")
+    check("qt6-wayland" in fields["Recommends"].split(", ") or "qt6-wayland" in depends,
+          f"neither Recommends nor Depends name qt6-wayland: {fields['Recommends']!r}")
+
+    doc = os.path.join(root, "usr/share/doc/quenlo")
+    if os.path.exists(os.path.join(doc, "copyright")):
+        check_copyright(os.path.join(doc, "copyright"), os.path.join(args.source, "LICENSE"))
+    if os.path.exists(os.path.join(doc, "changelog.gz")):
+        check_changelog(os.path.join(doc, "changelog.gz"), fields["Version"], fields["Maintainer"])
+    manpage = os.path.join(root, "usr/share/man/man1/quenlo.1.gz")
+    if os.path.exists(manpage):
+        title = gzip.decompress(read_bytes(manpage)).decode("utf-8").splitlines()[0]
+        check(re.match(rf'\.TH QUENLO 1 "[^"]+" "quenlo {re.escape(fields["Version"])}"', title) is not None,
+              f"man page is not quenlo(1) of version {fields['Version']}: {title!r}")
 
     for failure in failures:
         print("FAILED:", failure)

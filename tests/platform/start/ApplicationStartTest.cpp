@@ -1,17 +1,22 @@
 // The program's own start path: the application object, then the platform set-up. Its own test
 // program, because it makes the one application object of the process.
 #include "Application.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QColorDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,6 +26,12 @@
 namespace {
 
 const QString TahomaFile = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+const QString IconName = QStringLiteral("io.github.kelmoth.quenlo");
+
+QImage image48(const QIcon &icon)
+{
+    return icon.pixmap(QSize(48, 48)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 TEST(ApplicationStart, TextIsLaidOutInTahomaAt11Pixels)
 {
@@ -64,6 +75,48 @@ TEST(ApplicationStart, QtsOwnTextsAreRussianThoughTheLocaleIsNot)
     EXPECT_EQ(files.labelText(QFileDialog::FileName), QStringLiteral("&Имя файла:"));
     QColorDialog colours;
     EXPECT_EQ(colours.windowTitle(), QStringLiteral("Выбор цвета"));
+}
+
+TEST(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIcon)
+{
+    // offscreen there is no icon theme: the icon built into the program, which is the package's
+    const QImage packaged =
+        QImage(QStringLiteral(QUENLO_SOURCE_DIR "/packaging/") + IconName + QStringLiteral(".png"))
+            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(packaged.isNull());
+    QTemporaryDir folder;
+    TForm1 main(folder.path().toStdString());
+    TForm2 settings;
+    for (QWidget *window : {static_cast<QWidget *>(&main), static_cast<QWidget *>(&settings)})
+        EXPECT_TRUE(image48(window->windowIcon()) == packaged) << window->objectName().toStdString();
+}
+
+TEST(ApplicationStart, ProgramIconComesFromTheIconThemeWhenItHasOne)
+{
+    // a theme whose icon of the program is plain red
+    QTemporaryDir themes;
+    ASSERT_TRUE(QDir(themes.path()).mkpath(QStringLiteral("hicolor/48x48/apps")));
+    QFile index(themes.path() + QStringLiteral("/hicolor/index.theme"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
+    index.close();
+    QImage red(48, 48, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(
+        red.save(themes.path() + QStringLiteral("/hicolor/48x48/apps/") + IconName + QStringLiteral(".png")));
+
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QImage themed = image48(programIcon());
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+    const QImage builtIn = image48(programIcon());
+
+    EXPECT_TRUE(themed == red);
+    EXPECT_FALSE(builtIn.isNull());
+    EXPECT_FALSE(builtIn == red);
 }
 
 } // namespace
