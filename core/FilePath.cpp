@@ -40,13 +40,30 @@ std::string FilePath::fullPath() const
     return (std::filesystem::path(base) / name).lexically_normal().string();
 }
 
-bool FilePath::folderExists() const
+FilePath FilePath::folderOfFile() const
 {
     const size_t slash = name.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    return FilePath(slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash), folder);
+}
+
+FilePath FilePath::beside(const std::string &otherName) const
+{
+    const size_t slash = name.find_last_of('/');
+    return FilePath(slash == std::string::npos ? otherName : name.substr(0, slash + 1) + otherName, folder);
+}
+
+std::string FilePath::baseName() const
+{
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool FilePath::folderExists() const
+{
+    const FilePath parent = folderOfFile();
     struct stat st {};
     // a removed folder can still be stood in, but has no links left
-    return fstatat(folder, parent.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+    return fstatat(folder, parent.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
 }
 
 Folder::Folder(const std::string &path)

@@ -19,6 +19,12 @@ struct FilePath {
     int folder;
     std::string name;
 
+    // The folder the file lies in, and another file in that folder.
+    FilePath folderOfFile() const;
+    FilePath beside(const std::string &otherName) const;
+    // The name without its folder part.
+    std::string baseName() const;
+
     // The name resolved against its folder where that folder is now, for messages.
     std::string fullPath() const;
     // False when the folder the name lies in does not exist, also when it has been removed.

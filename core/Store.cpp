@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,42 +33,148 @@ class RemoveOnExit {
     FilePath m_file;
 };
 
-// A new file beside the store that becomes the store by rename; removed unless it did.
+// Names of our temporary stores: the store's name, the process id and a number.
+std::string temporaryName(const FilePath &store, pid_t pid, int attempt)
+{
+    return store.baseName() + "." + std::to_string(pid) + "-" + std::to_string(attempt);
+}
+
+// The process id in a name made by temporaryName, or 0 when the name is not one of them.
+pid_t temporaryOwner(const std::string &name, const std::string &storeName)
+{
+    const std::string prefix = storeName + ".";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const size_t dash = name.find('-', prefix.size());
+    const auto digits = [&](size_t from, size_t to) {
+        return to > from && name.find_first_not_of("0123456789", from) >= to;
+    };
+    if (dash == std::string::npos || !digits(prefix.size(), dash) || !digits(dash + 1, name.size()) ||
+        dash - prefix.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(name.substr(prefix.size(), dash - prefix.size())));
+}
+
+// A new file beside the store that becomes the store by rename; gone unless it did. Where the file
+// system can, it is made without a name and named only just before the rename, so a program
+// killed while packing leaves nothing behind.
 class TemporaryStore {
   public:
-    explicit TemporaryStore(const FilePath &store) : m_file(store)
+    explicit TemporaryStore(const FilePath &store) : m_store(store)
     {
-        // the pid keeps two programs in one folder apart; a stale name from a killed run is skipped
-        constexpr int Attempts = 100;
-        for (int attempt = 0;; ++attempt) {
-            m_file.name = store.name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            const int error = m_handle.open(m_file, O_RDWR | O_CREAT | O_EXCL);
-            if (error == 0)
-                return;
-            if (error != EEXIST || attempt == Attempts - 1) {
-                m_file.name.clear();
-                throw StreamError::cannotCreate(store, error);
-            }
-        }
+        m_unnamed = m_handle.open(store.folderOfFile(), O_RDWR | O_TMPFILE) == 0;
+        if (m_unnamed)
+            return;
+        // the file system has no unnamed files: a name of our own, skipping a stale one
+        m_name =
+            nameWith([this](const FilePath &file) { return m_handle.open(file, O_RDWR | O_CREAT | O_EXCL); });
     }
     ~TemporaryStore()
     {
         m_handle.close();
-        if (!m_file.name.empty())
-            unlinkat(m_file.folder, m_file.name.c_str(), 0);
+        if (!m_name.name.empty())
+            unlinkat(m_name.folder, m_name.name.c_str(), 0);
     }
     TemporaryStore(const TemporaryStore &) = delete;
     TemporaryStore &operator=(const TemporaryStore &) = delete;
 
     FileHandle &handle() { return m_handle; }
-    const FilePath &file() const { return m_file; }
-    // The file now is the store: it stays.
-    void keep() { m_file.name.clear(); }
+
+    // Flushes and closes the file and puts it in the store's place.
+    void replaceStore()
+    {
+        if (m_handle.sync() != 0)
+            throw StreamError::writeFailed();
+        if (m_unnamed) {
+            // link needs the file open; /proc names it for every user, AT_EMPTY_PATH only for root
+            const std::string self = "/proc/self/fd/" + std::to_string(m_handle.fd());
+            const int fd = m_handle.fd();
+            m_name = nameWith([&](const FilePath &file) {
+                if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                    linkat(fd, "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0)
+                    return 0;
+                return errno;
+            });
+        }
+        if (m_handle.close() != 0)
+            throw StreamError::writeFailed();
+        // hold the old store while replacing it, so that a routine using it makes this fail at once
+        FileHandle old;
+        if (const int error = old.open(m_store, O_RDONLY); error == EWOULDBLOCK)
+            throw StreamError::cannotCreate(m_store, error);
+        if (renameat(m_name.folder, m_name.name.c_str(), m_store.folder, m_store.name.c_str()) != 0)
+            throw StreamError::cannotCreate(m_store, errno);
+        m_name.name.clear();
+    }
 
   private:
-    FilePath m_file;
+    // Makes a file of a name of ours with make (0 or errno), trying the next number while the name
+    // is taken. Throws "Cannot create file" for the store otherwise.
+    template <class Make> FilePath nameWith(Make make)
+    {
+        constexpr int Attempts = 100;
+        for (int attempt = 0;; ++attempt) {
+            const FilePath file = m_store.beside(temporaryName(m_store, getpid(), attempt));
+            const int error = make(file);
+            if (error == 0)
+                return file;
+            if (error != EEXIST || attempt == Attempts - 1)
+                throw StreamError::cannotCreate(m_store, error);
+        }
+    }
+
+    FilePath m_store;
+    FilePath m_name{std::string()}; // the temporary's name while it has one
     FileHandle m_handle;
+    bool m_unnamed = false;
 };
+
+// Removes the temporary stores that programs killed while packing left beside the store: the
+// names we make whose process is gone.
+void removeStaleTemporaries(const FilePath &store)
+{
+    const FilePath folder = store.folderOfFile();
+    const int fd = openat(folder.folder, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *entries = fdopendir(fd);
+    if (!entries) {
+        close(fd);
+        return;
+    }
+    const std::string storeName = store.baseName();
+    while (const dirent *entry = readdir(entries)) {
+        const pid_t owner = temporaryOwner(entry->d_name, storeName);
+        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+            unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(entries);
+}
+
+// Moves a store that could not be read aside, under a name of its own that no earlier one has, so
+// that the close that replaces it loses nothing. A store that is gone is fine; throws when it
+// cannot be moved.
+void moveAside(const FilePath &store)
+{
+    constexpr int Attempts = 100;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        const std::string suffix = attempt == 1 ? ".damaged" : ".damaged-" + std::to_string(attempt);
+        const FilePath aside = store.beside(store.baseName() + suffix);
+        int result =
+            renameat2(store.folder, store.name.c_str(), aside.folder, aside.name.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // no such rename on this file system: a link keeps an earlier file too
+            result = linkat(store.folder, store.name.c_str(), aside.folder, aside.name.c_str(), 0);
+            if (result == 0)
+                unlinkat(store.folder, store.name.c_str(), 0);
+        }
+        if (result == 0 || errno == ENOENT)
+            return;
+        if (errno != EEXIST)
+            throw StreamError::cannotCreate(aside, errno);
+    }
+    throw StreamError::cannotCreate(store.beside(store.baseName() + ".damaged"), EEXIST);
+}
 
 // Makes a rename in the folder of file durable. The rename itself is done, so a folder that cannot
 // be flushed (some file systems refuse) is no failure.
@@ -109,13 +220,14 @@ void Store::start(ItemTable &table, int32_t &nextRow)
         ~AtLeastOne() { row = std::max(row, int32_t{1}); }
     } atLeastOne{nextRow};
 
+    removeStaleTemporaries(storeFile());
     const bool haveStore = isRegularFile(storeFile());
-    // counts as unread until both steps got through, so a failed start keeps it from removal
+    // counts as unread until both steps got through, so a failed start keeps it from removal; a
+    // store cut short was not read whole either
     m_storeUnread = haveStore;
-    if (haveStore)
-        UnpackFile(storeFile(), workFile());
+    const bool whole = !haveStore || UnpackFile(storeFile(), workFile());
     LoadItems(table, workFile(), nextRow);
-    m_storeUnread = false;
+    m_storeUnread = !whole;
 }
 
 void Store::close(const ItemTable &table, int32_t nextRow)
@@ -131,18 +243,11 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     FileHandle source = OpenStreamSource(workFile());
     TemporaryStore temporary(storeFile());
     Pack(source, temporary.handle());
-    if (temporary.handle().sync() != 0 || temporary.handle().close() != 0)
-        throw StreamError::writeFailed();
-
-    // hold the old store while replacing it, so that a routine using it makes this fail at once
-    FileHandle old;
-    if (const int error = old.open(storeFile(), O_RDONLY); error == EWOULDBLOCK)
-        throw StreamError::cannotCreate(storeFile(), error);
-    const FilePath store = storeFile();
-    if (renameat(temporary.file().folder, temporary.file().name.c_str(), store.folder, store.name.c_str()) !=
-        0)
-        throw StreamError::cannotCreate(store, errno);
-    temporary.keep();
-    syncFolderOf(store);
-    m_storeUnread = false;
+    // a store start could not read whole is kept, not replaced
+    if (m_storeUnread) {
+        moveAside(storeFile());
+        m_storeUnread = false;
+    }
+    temporary.replaceStore();
+    syncFolderOf(storeFile());
 }

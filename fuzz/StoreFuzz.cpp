@@ -1,5 +1,6 @@
 // Fuzzes the start sequence (unpacking the store, then loading the working file) and the close
-// that follows it: any bytes as a store give "data error" or the items a plain inflate gives.
+// that follows it: any bytes as a store give "data error" or the items a plain inflate gives, and
+// a store not read whole survives the close.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +20,30 @@ namespace {
 
 struct Inflated {
     bool damaged = false;
-    std::string bytes; // what was decoded before the stream ended, failed or ran out of input
+    bool whole = false; // read to its end, or cut only inside the check value after all its data
+    std::string bytes;  // what was decoded before the stream ended, failed or ran out of input
 };
+
+// True when the deflate data after the two header bytes comes to its end: the raw decoder needs
+// no check value to tell.
+bool deflateDataEnds(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return false;
+    z_stream stream{};
+    require(inflateInit2(&stream, -15) == Z_OK, "inflateInit2");
+    stream.next_in = const_cast<Bytef *>(data + 2);
+    stream.avail_in = static_cast<uInt>(size - 2);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        unsigned char out[65536];
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END;
+}
 
 // One inflate of the zlib stream, without the core: input that runs out is an early end, not
 // an error; a damaged stream or one that asks for a dictionary is.
@@ -41,6 +64,7 @@ Inflated inflateAll(const uint8_t *data, size_t size)
     }
     result.damaged = status != Z_STREAM_END && status != Z_BUF_ERROR;
     inflateEnd(&stream);
+    result.whole = status == Z_STREAM_END || (!result.damaged && deflateDataEnds(data, size));
     return result;
 }
 
@@ -88,20 +112,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     "loaded row matches its record");
     }
 
-    // close: an empty list removes a store that could be read and keeps a damaged one; items
-    // replace it with a level 1 stream of clean records
+    // close: an empty list removes a store that was read whole and keeps any other; items replace
+    // it with a level 1 stream of clean records, after moving a store not read whole aside
     store.close(table, nextRow);
     require(!exists(store.workPath()), "close deletes the working file");
+    const std::string original(reinterpret_cast<const char *>(data), size);
     if (nextRow == 1) {
-        if (expected.damaged)
-            require(readFile(store.storePath()) == std::string(reinterpret_cast<const char *>(data), size),
-                    "an empty close keeps a damaged store");
+        if (expected.whole)
+            require(!exists(store.storePath()), "an empty close removes a store read whole");
         else
-            require(!exists(store.storePath()), "an empty close removes the store");
-        require(filesIn(store.folder()) == (expected.damaged ? 1u : 0u), "close leaves no other file");
+            require(readFile(store.storePath()) == original, "an empty close keeps a store not read whole");
+        require(filesIn(store.folder()) == (expected.whole ? 0u : 1u), "close leaves no other file");
         return 0;
     }
-    require(filesIn(store.folder()) == 1, "close leaves only the store");
+    const std::string aside = store.storePath() + ".damaged";
+    if (expected.whole) {
+        require(filesIn(store.folder()) == 1, "close leaves only the store");
+    } else {
+        require(readFile(aside) == original, "a store not read whole is moved aside");
+        require(filesIn(store.folder()) == 2, "close leaves only the store and the one moved aside");
+        std::filesystem::remove(aside);
+    }
     const std::string packed = readFile(store.storePath());
     require(packed.size() >= 2 && static_cast<uint8_t>(packed[0]) == 0x78 &&
                 static_cast<uint8_t>(packed[1]) == 0x01,

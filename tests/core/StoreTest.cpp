@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -632,4 +634,187 @@ TEST_F(StoreTest, FolderIsFixedAtConstruction)
     Store(m_dir.path()).start(table, nextRow);
     EXPECT_EQ(nextRow, 3);
     expectItems(table, items);
+}
+
+TEST_F(StoreTest, RenamedOrMovedFolderKeepsItsList)
+{
+    ASSERT_EQ(mkdir("list", 0777), 0);
+    ASSERT_EQ(mkdir("elsewhere", 0777), 0);
+    const std::vector<Item> items = sampleItems(3);
+    writeFileBytes(path("list/" + std::string(StoreFileName)), packed(dataFileOf(items)));
+    ASSERT_EQ(chdir("list"), 0);
+    Store store;
+    int32_t nextRow = 1;
+    store.start(m_table, nextRow);
+    ASSERT_EQ(nextRow, 4);
+
+    // renamed, then moved into another folder, while the program runs
+    ASSERT_EQ(rename(path("list").c_str(), path("renamed").c_str()), 0);
+    ASSERT_EQ(rename(path("renamed").c_str(), path("elsewhere/moved").c_str()), 0);
+    EXPECT_EQ(store.folder(), path("elsewhere/moved"));
+    EXPECT_EQ(store.storePath(), path("elsewhere/moved/") + StoreFileName);
+    m_table.setCell(ColName, 1, "changed");
+    store.close(m_table, nextRow);
+
+    EXPECT_EQ(filesIn(path("elsewhere/moved")), std::set<std::string>{StoreFileName});
+    std::vector<Item> expected = items;
+    expected[0].name = "changed";
+    ItemTable table;
+    Store(path("elsewhere/moved")).start(table, nextRow);
+    expectItems(table, expected);
+}
+
+TEST_F(StoreTest, RemovedFolderStartsEmptyAndSaysWhyItCannotStore)
+{
+    ASSERT_EQ(mkdir("gone", 0777), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+
+    Store store;
+    int32_t nextRow = 1;
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.start(m_table, nextRow); }), "(no exception)");
+    EXPECT_EQ(nextRow, 1);
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(m_table, 1); }), "(no exception)");
+    EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, fill(m_table, sampleItems(1))); }),
+              "Invalid filename");
+    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+}
+
+// Stores that start could not read whole are moved aside before a close replaces them.
+TEST_F(StoreTest, StoreNotReadWholeIsMovedAsideNotReplaced)
+{
+    const std::string stream = packed(dataFileOf(sampleItems(3)));
+    const std::string old = packed(dataFileOf(sampleItems(1)));
+    const std::vector<Item> items = sampleItems(2);
+    // clang-format off
+    const struct {
+        const char *name;
+        std::string store;
+        bool keptAside;
+    } cases[] = {
+        {"NotZlib",           "not a store",                                false},
+        {"DamagedBlocks",     stream.substr(0, 20) + std::string(40, '\x55') + stream.substr(60), false},
+        {"AsksForDictionary", std::string("\x78\xbb\x12\x34\x56\x78", 6) + stream.substr(2), false},
+        {"CutMidStream",      stream.substr(0, stream.size() / 2),          false},
+        {"CutInHeader",       stream.substr(0, 1),                          false},
+        {"Empty",             "",                                           false},
+        {"Intact",            stream,                                       true},
+        {"CutInTrailer1",     stream.substr(0, stream.size() - 1),          true},
+        {"CutInTrailer3",     stream.substr(0, stream.size() - 3),          true},
+        {"TrailerMissing",    stream.substr(0, stream.size() - 4),          true},
+        {"BytesAfterStream",  stream + "tail",                              true},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &name : filesIn(m_dir.path()))
+            unlink(name.c_str());
+        writeFileBytes(StoreFileName + ".damaged", old); // an earlier one is never overwritten
+        writeFileBytes(StoreFileName, c.store);
+        Store store;
+        ItemTable table;
+        int32_t nextRow = 1;
+        thrownMessage<StreamError>([&] { store.start(table, nextRow); });
+        store.close(table, fill(table, items));
+
+        ItemTable stored;
+        Store().start(stored, nextRow);
+        expectItems(stored, items);
+        unlink(WorkFileName.c_str());
+        EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == old);
+        if (c.keptAside) {
+            EXPECT_EQ(filesIn(m_dir.path()),
+                      (std::set<std::string>{StoreFileName, StoreFileName + ".damaged"}));
+        } else {
+            EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{StoreFileName, StoreFileName + ".damaged",
+                                                                    StoreFileName + ".damaged-2"}));
+            EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged-2") == c.store);
+        }
+    }
+}
+
+TEST_F(StoreTest, UnreadableStoreIsMovedAsideNotReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const std::string old = packed(dataFileOf(sampleItems(3)));
+    writeFileBytes(StoreFileName, old);
+    ASSERT_EQ(chmod(StoreFileName.c_str(), 0), 0);
+    Store store;
+    int32_t nextRow = 1;
+    EXPECT_NE(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }), "(no exception)");
+    store.close(m_table, fill(m_table, sampleItems(1)));
+    ASSERT_EQ(chmod((StoreFileName + ".damaged").c_str(), 0600), 0);
+    EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == old);
+}
+
+TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
+{
+    // a process that has ended: its id is free
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string gone = std::to_string(child), alive = std::to_string(getpid());
+    const std::set<std::string> kept = {StoreFileName + "." + alive + "-0", StoreFileName + ".damaged",
+                                        StoreFileName + ".damaged-2", StoreFileName + ".backup-1",
+                                        StoreFileName + "." + gone + "-x"};
+    for (const std::string &name : kept)
+        writeFileBytes(name, "x");
+    writeFileBytes(StoreFileName + "." + gone + "-0", "stale");
+    writeFileBytes(StoreFileName + "." + gone + "-17", "stale");
+
+    int32_t nextRow = 1;
+    Store().start(m_table, nextRow);
+    EXPECT_EQ(filesIn(m_dir.path()), kept);
+}
+
+TEST_F(StoreTest, CloseKilledWhilePackingLeavesNoTemporary)
+{
+    const std::vector<Item> items = sampleItems(300); // a close that takes a while to pack
+    writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(1))));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ItemTable table;
+        Store store;
+        int32_t nextRow = 1;
+        store.start(table, nextRow);
+        store.close(table, fill(table, items));
+        _exit(0);
+    }
+    // kill it once it holds its temporary store open
+    const auto holdsTemporary = [&] {
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(fds, ec)) {
+            const std::string target = fs::read_symlink(entry.path(), ec).string();
+            // unnamed, it reads "<folder>/#<number> (deleted)"
+            if (target.rfind(m_dir.path() + "/", 0) == 0 && target != path(StoreFileName) &&
+                target != path(WorkFileName))
+                return true;
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = holdsTemporary();
+        if (!seen)
+            usleep(100);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(seen) << "the close was never seen packing";
+
+    // a killed close leaves the old store and the working file, which the next start loads (or, had
+    // the kill come late, only the new store), but no temporary
+    for (const std::string &name : filesIn(m_dir.path()))
+        EXPECT_TRUE(name == StoreFileName || name == WorkFileName) << name;
+    ItemTable table;
+    int32_t nextRow = 1;
+    Store store;
+    store.start(table, nextRow);
+    store.close(table, nextRow);
+    EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
 }
