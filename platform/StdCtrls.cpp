@@ -2,11 +2,50 @@
 
 #include "Cp1251.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QValidator>
+
+namespace {
+
+// True when the clipboard (or the X selection) holds a text to paste.
+bool clipboardHasText(QClipboard::Mode mode)
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(mode);
+    return data && data->hasText() && !data->text().isEmpty();
+}
+
+// Control pictures standing for the CR and LF bytes a stored line may hold.
+constexpr char16_t CrPicture = 0x240D;
+constexpr char16_t LfPicture = 0x240A;
+
+} // namespace
+
+void TPasteGuardedEdit::keyPressEvent(QKeyEvent *e)
+{
+    if (e->matches(QKeySequence::Paste) && !clipboardHasText(QClipboard::Clipboard)) {
+        e->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+void TPasteGuardedEdit::mouseReleaseEvent(QMouseEvent *e)
+{
+    // a middle click pastes the selection where X keeps one
+    if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection() &&
+        !clipboardHasText(QClipboard::Selection)) {
+        e->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(e);
+}
 
 std::string TEdit::Text() const
 {
@@ -52,7 +91,7 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
     // A line edit of our own makes the box editable without building its drop-down list now
     // (setEditable does); the list is built when it first drops down.
-    setLineEdit(new QLineEdit(this));
+    setLineEdit(new TPasteGuardedEdit(this));
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     lineEdit()->setValidator(new NeverAcceptable(this));
@@ -169,10 +208,15 @@ std::vector<std::string> TMemo::Lines() const
 {
     std::vector<std::string> lines;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        std::string line = toCp1251(block.text());
-        if (line.size() > MaxLineBytes)
-            line.resize(MaxLineBytes);
-        lines.push_back(std::move(line));
+        QString text = block.text();
+        text.replace(QChar(CrPicture), QLatin1Char('\r')).replace(QChar(LfPicture), QLatin1Char('\n'));
+        // a soft line break is a line break too
+        for (const QString &part : text.split(QChar::LineSeparator)) {
+            std::string line = toCp1251(part);
+            if (line.size() > MaxLineBytes)
+                line.resize(MaxLineBytes);
+            lines.push_back(std::move(line));
+        }
     }
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
@@ -187,7 +231,40 @@ void TMemo::Clear()
 
 void TMemo::Add(const std::string &line)
 {
+    QString text = fromCp1251(line);
+    text.replace(QLatin1Char('\r'), QChar(CrPicture)).replace(QLatin1Char('\n'), QChar(LfPicture));
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(fromCp1251(line) + QLatin1Char('\n'));
+    cursor.insertText(text + QLatin1Char('\n'));
+}
+
+void TMemo::keyPressEvent(QKeyEvent *e)
+{
+    if (e->matches(QKeySequence::InsertLineSeparator)) {
+        // the key without Shift: a new line, not a soft break inside this one
+        QKeyEvent enter(e->type(), e->key(), e->modifiers() & ~Qt::ShiftModifier, e->text(),
+                        e->isAutoRepeat(), static_cast<ushort>(e->count()));
+        QPlainTextEdit::keyPressEvent(&enter);
+        e->setAccepted(enter.isAccepted());
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+bool TMemo::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source && source->hasText() && !source->text().isEmpty();
+}
+
+void TMemo::insertFromMimeData(const QMimeData *source)
+{
+    // Qt 6.4's editor reads the first format of what it is given without checking that there is
+    // one: an absent clipboard under X crashes it
+    if (!canInsertFromMimeData(source))
+        return;
+    QString text = source->text();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (const QChar breaking : {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+        text.replace(breaking, QLatin1Char('\n'));
+    insertPlainText(text);
 }

@@ -11,9 +11,21 @@
 #include <string>
 #include <vector>
 
-class TEdit : public QLineEdit {
+// A one-line edit whose paste keys and middle click paste nothing, and leave the text as it is,
+// while the clipboard (or the selection) holds no text: with no program owning it, X hands out
+// data without any format.
+class TPasteGuardedEdit : public QLineEdit {
   public:
-    explicit TEdit(QWidget *parent) : QLineEdit(parent) {}
+    explicit TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+};
+
+class TEdit : public TPasteGuardedEdit {
+  public:
+    explicit TEdit(QWidget *parent) : TPasteGuardedEdit(parent) {}
     std::string Text() const;
     void setText(const std::string &text);
 };
@@ -62,7 +74,10 @@ class TComboBox : public QComboBox {
 };
 
 // A multi-line edit without word wrap. Its change event is raised for every change by the user
-// and for every appended line, never by Clear().
+// and for every appended line, never by Clear(). Every line break is a hard one: Shift+Enter
+// breaks the line as Enter does, and pasted text breaks at CR LF, CR, LF, U+2028 and U+2029.
+// Pasting an empty or absent clipboard does nothing. A CR or LF byte inside a line is shown as
+// its control picture (U+240D, U+240A) and read back as the byte.
 class TMemo : public QPlainTextEdit {
   public:
     explicit TMemo(QWidget *parent);
@@ -77,4 +92,9 @@ class TMemo : public QPlainTextEdit {
     void Add(const std::string &line);
 
     TNotifyEvent OnChange;
+
+  protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 };
