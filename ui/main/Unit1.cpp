@@ -230,6 +230,10 @@ void TForm1::StringGrid1DblClick(QObject *)
 
 void TForm1::ComboBoxChange(QObject *Sender)
 {
+    // a typed text that begins no type selects no entry: a slip of a key must not wipe the
+    // selected item's type, which no later pick could give back
+    if (Sender == ComboBox1 && ComboBox1->ItemIndex() < 0)
+        return;
     int column = 0;
     if (Sender == ComboBox1) {
         if (ComboBox1->SelectedText() == words::TypeCancelled) {

@@ -303,8 +303,9 @@ INSTANTIATE_TEST_SUITE_P(ItemEditing, BoxEdits, ::testing::Values(
     BoxEdit{"PickCancelled",             3,  1,  Down, {},                   with(sample()[2], TypeCancelled, DoneNo),          1,  false},
     BoxEdit{"PickAdditionOnCancelled",   2,  1,  Up,   {},                   with(sample()[1], TypeAddition, DoneYes),          0,  true},
     BoxEdit{"TypeCancelled",             1,  1,  NoKey, QStringLiteral("О"), with(sample()[0], TypeCancelled, DoneNo),          1,  false},
-    BoxEdit{"TypeNoEntry",               1,  1,  NoKey, QStringLiteral("я"), with(sample()[0], "", DoneYes),                    0,  true},
-    BoxEdit{"TypeThenBackspace",         3,  1,  NoKey, QStringLiteral("и\b"), with(sample()[2], "", DoneYes),                  0,  true},
+    BoxEdit{"TypeNoEntry",               1,  1,  NoKey, QStringLiteral("я"), sample()[0],                                    0,  true},
+    BoxEdit{"TypeNoEntryOnNotDone",      3,  1,  NoKey, QStringLiteral("я"), sample()[2],                                    1,  true},
+    BoxEdit{"TypeThenBackspace",         3,  1,  NoKey, QStringLiteral("и\b"), with(sample()[2], TypeFix, DoneYes),         0,  true},
     BoxEdit{"PickNo",                    1,  2,  Down, {},                   with(sample()[0], TypeFix, DoneNo),                1,  true},
     BoxEdit{"TypeYes",                   3,  2,  NoKey, QStringLiteral("Д"), with(sample()[2], TypeAddition, DoneYes),          0,  true},
     BoxEdit{"TypeNoEntryInDoneBox",      1,  2,  NoKey, QStringLiteral("x"), with(sample()[0], TypeFix, ""),                    -1, true},
@@ -315,12 +316,12 @@ INSTANTIATE_TEST_SUITE_P(ItemEditing, BoxEdits, ::testing::Values(
     [](const auto &info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST_F(ItemEditing, ItemWithEmptiedTypeNoLongerFollowsTheBoxes)
+TEST_F(ItemEditing, ItemWithEmptyTypeDoesNotFollowTheBoxes)
 {
-    clickCell(1, 1);
-    typeOver(form.ComboBox1, QStringLiteral("я"));
+    // added while the type box had no entry selected
     const Item emptied = with(sample()[0], "", DoneYes);
-    ASSERT_EQ(item(1), emptied);
+    putItem(1, emptied);
+    clickCell(1, 1);
 
     typeOver(form.ComboBox1, QStringLiteral("о"));
     EXPECT_EQ(form.ComboBox1->ItemIndex(), 2);

@@ -128,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(ListCommands, Add, ::testing::Values(
     AddCase{"EmptyMemo", 1, clearMemo, {words::TypeAddition, words::DefaultName, words::DoneNo, ""}},
     AddCase{"EmptyName", 1, clearName,
             {words::TypeAddition, "", words::DoneNo, cp("Введите полное описание записи") + Sep}},
+    // typing that selects no type leaves the done box as it was
     AddCase{"NoTypeSelected", 2, [](L &t) { t.typeOver(t.form.ComboBox1, QStringLiteral("я")); },
-            {"", words::DefaultName, words::DoneYes, cp("Введите полное описание записи") + Sep}},
+            {"", words::DefaultName, words::DoneNo, cp("Введите полное описание записи") + Sep}},
     AddCase{"NoDoneSelected", 2, [](L &t) { t.typeOver(t.form.ComboBox2, QStringLiteral("?")); },
             {words::TypeAddition, words::DefaultName, "", cp("Введите полное описание записи") + Sep}},
     AddCase{"CancelledType", 2, [](L &t) { t.typeOver(t.form.ComboBox1, QStringLiteral("о")); },

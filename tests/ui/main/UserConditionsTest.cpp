@@ -1,0 +1,63 @@
+// The main window where users meet it: started in a folder that has since been removed, and items
+// written by other programs whose lines hold line-end bytes.
+#include "FullText.h"
+#include "MainWindowFixture.h"
+#include "Vocabulary.h"
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(UserConditions, StartedInARemovedFolderTheWindowOpensAndCloses)
+{
+    TempDir dir;
+    FakeDialogs dialogs;
+    ASSERT_EQ(mkdir("gone", 0777), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir(dir.file("gone").c_str()), 0); // the shell still stands in it
+
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(NextRow, 1);
+
+    // nothing can be written there, and the error box says so; an empty list closes
+    setItem(form.Cells(), 1, {words::TypeFix, "kept", words::DoneNo, ""});
+    NextRow = 2;
+    EXPECT_FALSE(form.close());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Invalid filename."));
+    EXPECT_EQ(form.Cells().cell(ColName, 1), "kept");
+    form.Button7->click();
+    EXPECT_TRUE(form.close());
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+}
+
+class StoredLines : public MainWindowFixture {};
+
+TEST_F(StoredLines, SelectingAnItemLeavesItsTextByteForByte)
+{
+    const std::string sep = std::string(LineSeparator);
+    const std::string texts[] = {
+        "a\rb" + sep + "c\nd" + sep + "e\r\nf" + sep,
+        "\r" + sep + "\n" + sep,
+        "\x01\t\x1f\x7f\x98\xff" + sep + sep,
+    };
+    int32_t row = 1;
+    for (const std::string &text : texts)
+        putItem(row++, {words::TypeFix, "item", words::DoneNo, text});
+    NextRow = row;
+    for (int32_t r = 1; r < row; ++r) {
+        SCOPED_TRACE(r);
+        clickCell(1, r);
+        EXPECT_EQ(item(r).text, texts[r - 1]);
+        EXPECT_EQ(MemoToText(form.Memo1->Lines()), texts[r - 1]);
+    }
+    clickCell(1, 1);
+    EXPECT_EQ(form.Memo1->document()->blockCount(), 4) << "three lines and the empty one after them";
+}
+
+} // namespace
