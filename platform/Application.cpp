@@ -13,6 +13,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -56,6 +57,25 @@ QIcon programIcon()
 {
     return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"),
                             QIcon(QStringLiteral(":/quenlo/io.github.kelmoth.quenlo.png")));
+}
+
+bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed)
+{
+    bool saved = false;
+    QStringList failures;
+    {
+        ErrorCapture capture;
+        saved = form.CloseQuery();
+        failures = capture.messages();
+    }
+    const bool showBox = !failures.isEmpty() && interactionAllowed();
+    for (const QString &failure : failures) {
+        if (showBox)
+            showErrorBox(failure);
+        else
+            std::fprintf(stderr, "%s: %s\n", qUtf8Printable(applicationTitle()), qUtf8Printable(failure));
+    }
+    return saved;
 }
 
 void catchTerminationSignals()
@@ -127,11 +147,12 @@ int TApplication::Run()
     if (!m_mainForm)
         return 0;
     TForm *form = m_mainForm;
-    // the session is ending: run the close query; refusing it calls the shutdown off
+    // the session is ending: run the close query; a failure calls the shutdown off
     QObject::connect(
         &m_app, &QGuiApplication::commitDataRequest, form,
         [form](QSessionManager &manager) {
-            if (!form->CloseQuery())
+            // the only way to report a failed save: the session manager is told it failed
+            if (!saveForEndingSession(*form, [&manager] { return manager.allowsErrorInteraction(); }))
                 manager.cancel();
         },
         Qt::DirectConnection);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTranslator>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -65,6 +66,13 @@ class TApplication {
     QTranslator m_qtTexts; // the interface is Russian, whatever the user's locale
     TForm *m_mainForm = nullptr;
 };
+
+// The answer to a session manager that asks the program to save before the session ends: runs the
+// form's close query. A failure is shown in the error box when interactionAllowed() says the
+// session manager allows it (asked only then), else written to standard error, so that a desktop
+// that is shutting down never waits on a modal box. False when the query failed: the window
+// stays open with its list, and the caller tells the session manager.
+bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed);
 
 // SIGTERM and SIGHUP ask the main form to close, as a close box would. The signal handler only
 // writes a byte to a socket pair; once routed, the event loop reads it and closes the form.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 QString &titleStorage()
@@ -32,8 +33,23 @@ QString errorBoxText(const QString &message)
     return message;
 }
 
+namespace {
+ErrorCapture *activeCapture = nullptr;
+} // namespace
+
+ErrorCapture::ErrorCapture() : m_outer(std::exchange(activeCapture, this)) {}
+
+ErrorCapture::~ErrorCapture()
+{
+    activeCapture = m_outer;
+}
+
 void showErrorBox(const QString &message)
 {
+    if (activeCapture) {
+        activeCapture->m_messages << errorBoxText(message);
+        return;
+    }
     dialogSeam().message(nullptr, QMessageBox::Critical, applicationTitle(), errorBoxText(message),
                          QMessageBox::Ok);
 }

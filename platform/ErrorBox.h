@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <utility>
 
@@ -13,7 +14,26 @@ QString applicationTitle();
 // sorts above '.' in Windows-1251 bytes.
 QString errorBoxText(const QString &message);
 
-// Shows the default error box (error icon, OK only, application modal) with message.
+// While one lives, failures are collected into it instead of shown in the error box: for a caller
+// that must not open a modal box, and decides itself where the failure goes.
+class ErrorCapture {
+  public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+    // The messages that would have been shown, as the error box shows them.
+    const QStringList &messages() const { return m_messages; }
+
+  private:
+    friend void showErrorBox(const QString &message);
+    QStringList m_messages;
+    ErrorCapture *m_outer;
+};
+
+// Shows the default error box (error icon, OK only, application modal) with message, or hands
+// the message to the ErrorCapture that lives.
 void showErrorBox(const QString &message);
 // Shows the box for the exception in flight (call from a catch block).
 void showCurrentException();

@@ -4,6 +4,9 @@
 #include "MainWindowFixture.h"
 #include "Vocabulary.h"
 
+#include "Application.h"
+
+#include <cstdio>
 #include <filesystem>
 
 #include <unistd.h>
@@ -58,6 +61,77 @@ TEST_F(StoredLines, SelectingAnItemLeavesItsTextByteForByte)
     }
     clickCell(1, 1);
     EXPECT_EQ(form.Memo1->document()->blockCount(), 4) << "three lines and the empty one after them";
+}
+
+} // namespace
+
+namespace {
+
+// What the process writes to standard error while it lives.
+class StderrCapture {
+  public:
+    StderrCapture() : m_file(std::tmpfile()), m_saved(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        dup2(fileno(m_file), STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    std::string text()
+    {
+        restore();
+        std::rewind(m_file);
+        std::string text;
+        for (int c; (c = std::fgetc(m_file)) != EOF;)
+            text += static_cast<char>(c);
+        return text;
+    }
+
+  private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::FILE *m_file;
+    int m_saved;
+};
+
+class SessionEnd : public MainWindowFixture {};
+
+TEST_F(SessionEnd, AFailedSaveWithoutInteractionOpensNoBox)
+{
+    // a folder in the store's place cannot be replaced by the packed list
+    std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
+    putItems({{words::TypeFix, "kept", words::DoneNo, ""}});
+    {
+        StderrCapture err;
+        EXPECT_FALSE(saveForEndingSession(form, [] { return false; }));
+        EXPECT_NE(err.text().find("Cannot create file \"" + dir.file(StoreFileName) + "\". Is a directory."),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(item(1).name, "kept");
+
+    // where the session manager lets the program speak, the error box says it
+    EXPECT_FALSE(saveForEndingSession(form, [] { return true; }));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
+
+    // a save that works asks for no interaction
+    std::filesystem::remove_all(StoreFileName.c_str());
+    bool asked = false;
+    EXPECT_TRUE(saveForEndingSession(form, [&] { return asked = true; }));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(fileExists(StoreFileName));
 }
 
 } // namespace
