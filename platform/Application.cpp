@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QSessionManager>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <fontconfig/fontconfig.h>
@@ -57,6 +58,13 @@ QIcon programIcon()
 {
     return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"),
                             QIcon(QStringLiteral(":/quenlo/io.github.kelmoth.quenlo.png")));
+}
+
+void keepQtSettingsAway()
+{
+    // a folder that cannot exist: /dev/null is a device, so nothing can be made inside it
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed)
@@ -123,6 +131,7 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     m_fontConfig.wait();
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
     installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    keepQtSettingsAway();
     installAccessibleInterfaces(); // before any window: Qt keeps the first interface made for one
     QApplication::setWindowIcon(programIcon()); // every window without an icon of its own
 }

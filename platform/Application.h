@@ -67,6 +67,11 @@ class TApplication {
     TForm *m_mainForm = nullptr;
 };
 
+// Qt's file and colour dialogs keep their state (folders visited, custom colours) in the user's Qt
+// settings, which every Qt program of the user shares. The program keeps no configuration, so its
+// dialogs are given settings that can be neither read nor written.
+void keepQtSettingsAway();
+
 // The answer to a session manager that asks the program to save before the session ends: runs the
 // form's close query. A failure is shown in the error box when interactionAllowed() says the
 // session manager allows it (asked only then), else written to standard error, so that a desktop

@@ -14,9 +14,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -121,6 +123,52 @@ TEST(ApplicationStart, ProgramIconComesFromTheIconThemeWhenItHasOne)
 
 } // namespace
 
+// Works a colour dialog (a colour picked) and a file dialog (cancelled) as the program's hidden
+// commands do, for a test that runs this program with --use-dialogs. 0 when both answered so.
+int useDialogs()
+{
+    const auto answer = [](bool accept) {
+        QTimer::singleShot(200, [accept] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                accept ? dialog->accept() : dialog->reject();
+        });
+    };
+    TColorDialog colours(nullptr);
+    colours.CustomColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
+    answer(true);
+    const bool picked = colours.Execute();
+    TOpenDialog files(nullptr);
+    answer(false);
+    const bool opened = files.Execute();
+    return picked && !opened ? 0 : 1;
+}
+
+TEST(ApplicationStart, DialogsLeaveTheUsersQtSettingsAsTheyWere)
+{
+    // the settings every Qt program of the user shares, with custom colours of the user's own
+    QTemporaryDir config;
+    const QString shared = config.filePath(QStringLiteral("QtProject.conf"));
+    const QByteArray own = "[Qt]\ncustomColors\\0=4278190335\ncustomColors\\1=4278255360\n";
+    QFile file(shared);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(own);
+    file.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--use-dialogs")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << "the dialogs were not worked as planned";
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), own);
+    EXPECT_EQ(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("QtProject.conf")});
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -131,6 +179,8 @@ int main(int argc, char **argv)
     qunsetenv("LANGUAGE");
     TApplication application(argc, argv);
     application.Initialize();
+    if (argc > 1 && std::string(argv[1]) == "--use-dialogs")
+        return useDialogs();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
