@@ -2,6 +2,7 @@
 
 #include "Accessible.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -49,6 +50,15 @@ void TForm::closeEvent(QCloseEvent *e)
     e->accept();
     if (m_modalLoop)
         m_modalLoop->quit();
+}
+
+void TForm::BringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    QWidget *front = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+    front->raise();
+    front->activateWindow();
 }
 
 void TForm::ShowModal()

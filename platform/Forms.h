@@ -22,6 +22,9 @@ class TForm : public QWidget {
 
     // Asks the close query; true when the window may close. A failing query shows the error box.
     bool CloseQuery();
+    // Shows the window, restored if minimised, in front of the others (or the modal window that
+    // blocks it, if one is up) and active where the desktop allows.
+    void BringToFront();
     // Shows the window modally for the whole program until it closes.
     void ShowModal();
     void Close() { close(); }

@@ -117,7 +117,6 @@ def main():
         "./usr/share/man/man1/quenlo.1.gz": "-rw-r--r--",
         "./usr/share/doc/quenlo/copyright": "-rw-r--r--",
         "./usr/share/doc/quenlo/changelog.gz": "-rw-r--r--",
-        "./usr/share/lintian/overrides/quenlo": "-rw-r--r--",
     }
 
     # dpkg-deb -c lines: mode owner/group size date time path
@@ -154,7 +153,6 @@ def main():
         "usr/share/man/man1/quenlo.1.gz": args.manpage,
         "usr/share/doc/quenlo/copyright": os.path.join(packaging, "copyright"),
         "usr/share/doc/quenlo/changelog.gz": args.changelog,
-        "usr/share/lintian/overrides/quenlo": os.path.join(packaging, "quenlo.lintian-overrides"),
     }
     for inside, original in same.items():
         path = os.path.join(root, inside)

@@ -5,9 +5,15 @@
 #include "Vocabulary.h"
 
 #include "Application.h"
+#include "DataFile.h"
+#include "Packing.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+
+#include <QProcess>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -132,6 +138,93 @@ TEST_F(SessionEnd, AFailedSaveWithoutInteractionOpensNoBox)
     EXPECT_TRUE(saveForEndingSession(form, [&] { return asked = true; }));
     EXPECT_FALSE(asked);
     EXPECT_TRUE(fileExists(StoreFileName));
+}
+
+} // namespace
+
+namespace {
+
+// The program as a process started in folder, offscreen.
+class Program {
+  public:
+    explicit Program(const std::string &folder)
+    {
+        m_process.setWorkingDirectory(QString::fromStdString(folder));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(QUENLO_BINARY), {});
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QProcess &process() { return m_process; }
+    bool running() { return m_process.state() == QProcess::Running; }
+    // Asks it to close as a session ending would, and waits until it has ended.
+    bool terminate()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
+    }
+
+  private:
+    QProcess m_process;
+};
+
+// A store of one item named name in folder.
+void writeStoreIn(const std::string &folder, const std::string &name)
+{
+    ItemTable table;
+    setItem(table, 1, {words::TypeFix, name, words::DoneNo, "x" + std::string(LineSeparator)});
+    ASSERT_TRUE(SaveItems(table, 2, folder + "/made.qnl"));
+    PackFile(folder + "/made.qnl", folder + "/" + std::string(StoreFileName));
+    std::filesystem::remove(folder + "/made.qnl");
+}
+
+struct stat statOf(const std::string &path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+TEST(OneProgramPerFolder, ASecondStartInTheFolderEndsTouchingNoFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir("other", 0777), 0);
+    writeStoreIn(dir.path(), "first");
+    writeStoreIn(dir.file("other"), "elsewhere");
+    const std::string work = dir.file(WorkFileName), store = dir.file(StoreFileName);
+
+    Program first(dir.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(work); }, 10000)) << "the first start loads the list";
+    const struct stat workBefore = statOf(work), storeBefore = statOf(store);
+    const std::string storeBytes = readFileBytes(store);
+
+    Program second(dir.path());
+    ASSERT_TRUE(second.process().waitForFinished(10000)) << "a second start in the folder ends at once";
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    const struct stat workAfter = statOf(work), storeAfter = statOf(store);
+    EXPECT_EQ(workAfter.st_ino, workBefore.st_ino);
+    EXPECT_EQ(workAfter.st_mtim.tv_nsec, workBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(workAfter.st_mtim.tv_sec, workBefore.st_mtim.tv_sec);
+    EXPECT_EQ(storeAfter.st_ino, storeBefore.st_ino);
+    EXPECT_TRUE(readFileBytes(store) == storeBytes);
+    EXPECT_TRUE(first.running());
+
+    // a start in another folder is independent
+    Program elsewhere(dir.file("other"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fileExists(dir.file("other/" + std::string(WorkFileName))); }, 10000));
+    EXPECT_TRUE(elsewhere.running());
+    EXPECT_TRUE(elsewhere.terminate());
+    EXPECT_TRUE(first.terminate());
+    EXPECT_FALSE(fileExists(work));
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+// One running program per key: the first process to claim a key keeps it while it runs; a later
+// one asks it to show its window instead of running.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+class SingleInstance {
+  public:
+    // Claims key for this process, or, where a process of the same user holds it, asks that one to
+    // show its window (it runs OnShow). The key lives in the abstract socket namespace, so it goes
+    // with its process, however that ends.
+    explicit SingleInstance(const QString &key);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    // False when another process of the user holds the key and was asked to show its window.
+    bool IsFirst() const { return m_first; }
+
+    // Run in the first process when a later one asks it to show its window.
+    std::function<void()> OnShow;
+
+  private:
+    bool claim(const QString &key);
+
+    std::unique_ptr<QLocalServer> m_server;
+    bool m_first = true;
+};
+
+// The key of the current folder for this user: the folder's device and inode, which stay the same
+// when it is renamed or reached by another path.
+QString CurrentFolderKey(const QString &program);

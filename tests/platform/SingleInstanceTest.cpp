@@ -1,0 +1,58 @@
+// One running program per key: the second claim of a key fails and shows the first one's window.
+#include "SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QString uniqueKey(const char *name)
+{
+    return QStringLiteral("quenlo-test-%1-%2").arg(getpid()).arg(QString::fromLatin1(name));
+}
+
+TEST(SingleInstance, ASecondClaimShowsTheFirstWindowInstead)
+{
+    const QString key = uniqueKey("second");
+    SingleInstance first(key);
+    int shown = 0;
+    first.OnShow = [&] { ++shown; };
+    ASSERT_TRUE(first.IsFirst());
+
+    for (int start = 1; start <= 2; ++start) {
+        SingleInstance later(key);
+        EXPECT_FALSE(later.IsFirst());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown == start; }, 5000));
+    }
+}
+
+TEST(SingleInstance, KeysAreIndependentAndGoWithTheirHolder)
+{
+    const QString key = uniqueKey("gone");
+    {
+        SingleInstance first(key);
+        ASSERT_TRUE(first.IsFirst());
+        SingleInstance elsewhere(uniqueKey("other"));
+        EXPECT_TRUE(elsewhere.IsFirst());
+    }
+    // nothing of an ended holder stays behind
+    SingleInstance next(key);
+    EXPECT_TRUE(next.IsFirst());
+}
+
+TEST(SingleInstance, KeyOfAFolderFollowsItsIdentityNotItsPath)
+{
+    const QString here = CurrentFolderKey(QStringLiteral("program"));
+    EXPECT_TRUE(here.startsWith(QStringLiteral("program-%1-").arg(getuid())));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_NE(CurrentFolderKey(QStringLiteral("program")), here);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(CurrentFolderKey(QStringLiteral("program")), here);
+}
+
+} // namespace
