@@ -33,10 +33,15 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)-bench --target run-benchmarks
 
-fuzz: deps
+# libFuzzer on the readers, then a long run of random input on the real window
+RANDOM_SEEDS  ?= 1,2,3,4,5,6,7,8,9,10
+RANDOM_EVENTS ?= 3000
+fuzz: build
 	CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLO_FUZZ=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 	cmake --build $(BUILD)-fuzz --target run-fuzz
+	QT_QPA_PLATFORM=offscreen QUENLO_RANDOM_SEEDS=$(RANDOM_SEEDS) QUENLO_RANDOM_EVENTS=$(RANDOM_EVENTS) \
+	  ./$(BUILD)/tests/main_window_tests --gtest_filter='RandomInput.*'
 
 install: build
 	cmake --install $(BUILD)
