@@ -228,3 +228,26 @@ TEST(OneProgramPerFolder, ASecondStartInTheFolderEndsTouchingNoFile)
 }
 
 } // namespace
+
+namespace {
+
+class HiddenCommandsOnAFifo : public MainWindowFixture {};
+
+TEST_F(HiddenCommandsOnAFifo, SaveAndLoadRefuseItWithoutWaiting)
+{
+    alarm(30); // a command that waits on the FIFO ends the test here
+    ASSERT_EQ(mkfifo("list.qnl", 0666), 0);
+    putItems({{words::TypeFix, "kept", words::DoneNo, ""}});
+    dialogs.fileAnswers = {QString::fromStdString(dir.file("list.qnl")),
+                           QString::fromStdString(dir.file("list.qnl"))};
+    form.Button3->click(); // Save
+    form.Button4->click(); // Load
+    alarm(0);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("File access denied."));
+    EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Ошибка открытия"));
+    EXPECT_EQ(item(1).name, "kept");
+    EXPECT_EQ(NextRow, 2);
+}
+
+} // namespace
