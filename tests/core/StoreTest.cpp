@@ -733,19 +733,29 @@ TEST_F(StoreTest, StoreNotReadWholeIsMovedAsideNotReplaced)
     }
 }
 
-TEST_F(StoreTest, UnreadableStoreIsMovedAsideNotReplaced)
+TEST_F(StoreTest, StoreThatCouldNotBeOpenedIsMovedAsideNotReplaced)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     const std::string old = packed(dataFileOf(sampleItems(3)));
-    writeFileBytes(StoreFileName, old);
-    ASSERT_EQ(chmod(StoreFileName.c_str(), 0), 0);
-    Store store;
-    int32_t nextRow = 1;
-    EXPECT_NE(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }), "(no exception)");
-    store.close(m_table, fill(m_table, sampleItems(1)));
-    ASSERT_EQ(chmod((StoreFileName + ".damaged").c_str(), 0600), 0);
-    EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == old);
+    for (const bool byPermission : {false, true}) {
+        SCOPED_TRACE(byPermission ? "no read permission" : "held by another routine");
+        if (byPermission && geteuid() == 0)
+            continue; // root reads every file
+        unlink((StoreFileName + ".damaged").c_str());
+        writeFileBytes(StoreFileName, old);
+        Store store;
+        int32_t nextRow = 1;
+        {
+            std::unique_ptr<HeldLock> lock;
+            if (byPermission)
+                ASSERT_EQ(chmod(StoreFileName.c_str(), 0), 0);
+            else
+                lock = std::make_unique<HeldLock>(StoreFileName);
+            EXPECT_NE(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }), "(no exception)");
+        }
+        store.close(m_table, fill(m_table, sampleItems(1)));
+        ASSERT_EQ(chmod((StoreFileName + ".damaged").c_str(), 0600), 0);
+        EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == old);
+    }
 }
 
 TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
