@@ -24,47 +24,37 @@ struct Inflated {
     std::string bytes;  // what was decoded before the stream ended, failed or ran out of input
 };
 
-// True when the deflate data after the two header bytes comes to its end: the raw decoder needs
-// no check value to tell.
-bool deflateDataEnds(const uint8_t *data, size_t size)
+// Decodes data with zlib's own inflate, set up with windowBits (15: zlib wrapper, -15: raw deflate),
+// into out, and returns the last status.
+int inflateWith(int windowBits, const uint8_t *data, size_t size, std::string &out)
 {
-    if (size < 2)
-        return false;
     z_stream stream{};
-    require(inflateInit2(&stream, -15) == Z_OK, "inflateInit2");
-    stream.next_in = const_cast<Bytef *>(data + 2);
-    stream.avail_in = static_cast<uInt>(size - 2);
-    int status = Z_OK;
-    while (status == Z_OK) {
-        unsigned char out[65536];
-        stream.next_out = out;
-        stream.avail_out = sizeof out;
-        status = inflate(&stream, Z_NO_FLUSH);
-    }
-    inflateEnd(&stream);
-    return status == Z_STREAM_END;
-}
-
-// One inflate of the zlib stream, without the core: input that runs out is an early end, not
-// an error; a damaged stream or one that asks for a dictionary is.
-Inflated inflateAll(const uint8_t *data, size_t size)
-{
-    Inflated result;
-    z_stream stream{};
-    require(inflateInit(&stream) == Z_OK, "inflateInit");
+    require(inflateInit2(&stream, windowBits) == Z_OK, "inflateInit2");
     stream.next_in = const_cast<Bytef *>(data);
     stream.avail_in = static_cast<uInt>(size);
     int status = Z_OK;
     while (status == Z_OK) {
-        unsigned char out[65536];
-        stream.next_out = out;
-        stream.avail_out = sizeof out;
+        unsigned char buffer[65536];
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
         status = inflate(&stream, Z_NO_FLUSH);
-        result.bytes.append(reinterpret_cast<char *>(out), sizeof out - stream.avail_out);
+        out.append(reinterpret_cast<char *>(buffer), sizeof buffer - stream.avail_out);
     }
-    result.damaged = status != Z_STREAM_END && status != Z_BUF_ERROR;
     inflateEnd(&stream);
-    result.whole = status == Z_STREAM_END || (!result.damaged && deflateDataEnds(data, size));
+    return status;
+}
+
+// One inflate of the zlib stream, without the core: input that runs out is an early end, not
+// an error; a damaged stream or one that asks for a dictionary is. The raw decoder tells whether
+// the deflate data after the two header bytes comes to its end without the check value.
+Inflated inflateAll(const uint8_t *data, size_t size)
+{
+    Inflated result;
+    const int status = inflateWith(15, data, size, result.bytes);
+    result.damaged = status != Z_STREAM_END && status != Z_BUF_ERROR;
+    std::string raw;
+    result.whole = status == Z_STREAM_END ||
+                   (!result.damaged && size > 2 && inflateWith(-15, data + 2, size - 2, raw) == Z_STREAM_END);
     return result;
 }
 

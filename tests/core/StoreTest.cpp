@@ -24,6 +24,7 @@
 #include "FileHandle.h"
 #include "FileSizeLimit.h"
 #include "FullText.h"
+#include "PackSample.h"
 #include "Packing.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
@@ -68,18 +69,6 @@ std::string unpacked(const std::string &stream)
     EXPECT_EQ(z.avail_in, 0u) << "bytes after the stream";
     inflateEnd(&z);
     return out;
-}
-
-// Bytes that pack poorly and some that pack well, so that streams span several pieces.
-std::string sample(size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t state = 12345;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        data[i] = (i / 4096) % 2 ? static_cast<char>(state >> 24) : static_cast<char>('a' + i % 7);
-    }
-    return data;
 }
 
 std::set<std::string> filesIn(const std::string &folder)
@@ -147,7 +136,7 @@ class PackSizeTest : public ::testing::TestWithParam<size_t> {
 
 TEST_P(PackSizeTest, PacksAtLevelOneAndUnpacksBack)
 {
-    const std::string data = sample(GetParam());
+    const std::string data = packSample(GetParam());
     writeFileBytes("source", data);
     writeFileBytes("store", std::string(200000, 'x')); // a longer old file is emptied first
 
@@ -188,7 +177,7 @@ class UnpackTest : public ::testing::TestWithParam<UnpackCase> {
 TEST_P(UnpackTest, WritesWhatTheStoreHolds)
 {
     const UnpackCase &c = GetParam();
-    const std::string data = sample(400000);
+    const std::string data = packSample(400000);
     writeFileBytes("store", c.store(packed(data)));
     writeFileBytes("work", "left from before");
 
@@ -312,7 +301,7 @@ TEST_F(StoreTest, FileFailuresGiveTheirMessages)
 
 TEST_F(StoreTest, DiskFullWhilePackingOrUnpacking)
 {
-    const std::string data = sample(400000);
+    const std::string data = packSample(400000);
     writeFileBytes("data", data);
     writeFileBytes("stream", packed(data));
     FileSizeLimit limit(70000); // EFBIG past it

@@ -6,6 +6,7 @@
 #include "FailingStreams.h"
 #include "FullText.h"
 #include "Items.h"
+#include "PackSample.h"
 #include "Packing.h"
 #include "SystemFaults.h"
 #include "Vocabulary.h"
@@ -28,18 +29,6 @@ std::vector<size_t> limitsAround(size_t piece, size_t size)
         limits.insert(limits.end(), {at - 1, at, at + 1});
     limits.insert(limits.end(), {size - 1, size});
     return limits;
-}
-
-// Bytes that pack poorly and some that pack well, so that streams span several pieces.
-std::string sample(size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t state = 12345;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        data[i] = (i / 4096) % 2 ? static_cast<char>(state >> 24) : static_cast<char>('a' + i % 7);
-    }
-    return data;
 }
 
 class StreamFailure : public ::testing::Test {
@@ -106,7 +95,7 @@ TEST_F(StreamFailure, RecordReaderKeepsTheBatchesReadBeforeTheFailure)
 
 TEST_F(StreamFailure, PackingStopsAtAFailingReadOrWrite)
 {
-    const std::string data = sample(400000);
+    const std::string data = packSample(400000);
     FailingSource reliable(data, Unlimited);
     FailingSink packed(Unlimited);
     Pack(reliable, packed);
@@ -132,7 +121,7 @@ TEST_F(StreamFailure, PackingStopsAtAFailingReadOrWrite)
 
 TEST_F(StreamFailure, UnpackingStopsAtAFailingReadOrWrite)
 {
-    const std::string data = sample(400000);
+    const std::string data = packSample(400000);
     FailingSource reliable(data, Unlimited);
     FailingSink packed(Unlimited);
     Pack(reliable, packed);

@@ -3,6 +3,7 @@
 // among the grid's own, and the arrows' press actions.
 #include "AccessibleEvents.h"
 #include "FakeDialogs.h"
+#include "GridHost.h"
 #include "Grids.h"
 #include "Spin.h"
 #include "UserInput.h"
@@ -26,17 +27,11 @@ std::string cell(int col, int row)
     return std::to_string(col) + "," + std::to_string(row);
 }
 
-class GridAccessibleTest : public ::testing::Test {
+class GridAccessibleTest : public ::testing::Test, public GridHost {
   public:
     void SetUp() override
     {
-        host.resize(500, 400);
-        grid->setGeometry(0, 0, 338, 385);
-        grid->setColWidth(0, 80);
-        grid->setColWidth(1, 200);
-        grid->setColWidth(2, 50);
         grid->setAccessibleName(QStringLiteral("Список пунктов"));
-        other->setGeometry(350, 10, 100, 21);
         // the grid's own events go into the same log as the accessibility events
         grid->OnSelectCell = [this](int col, int row, bool &canSelect) {
             log.push_back("select " + cell(col, row));
@@ -59,9 +54,6 @@ class GridAccessibleTest : public ::testing::Test {
         return table()->tableInterface()->cellAt(row, col);
     }
 
-    QWidget host;
-    TStringGrid *grid = new TStringGrid(&host, 3, 20, 110, 18);
-    QLineEdit *other = new QLineEdit(&host);
     std::string refuse; // a cell the select event refuses
     Log log;
     AccessibleEventLog events{log};

@@ -1,5 +1,6 @@
 // The string grid: which user actions and program calls raise the select, click and double-click
 // events, in what order, and where the current cell ends up.
+#include "GridHost.h"
 #include "Grids.h"
 #include "UserInput.h"
 
@@ -16,16 +17,10 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class GridTest : public ::testing::Test {
+class GridTest : public ::testing::Test, public GridHost {
   public:
     void SetUp() override
     {
-        host.resize(500, 400);
-        grid->setGeometry(0, 0, 338, 385);
-        grid->setColWidth(0, 80);
-        grid->setColWidth(1, 200);
-        grid->setColWidth(2, 50);
-        other->setGeometry(350, 10, 100, 21);
         // each event notes the cell it names and the current cell when it is raised
         grid->OnSelectCell = [this](int col, int row, bool &canSelect) {
             log.push_back("select " + cell(col, row) + " from " + cell(grid->Col(), grid->Row()));
@@ -44,9 +39,6 @@ class GridTest : public ::testing::Test {
     static std::string cell(int col, int row) { return std::to_string(col) + "," + std::to_string(row); }
     QPoint centre(int col, int row) const { return grid->CellRect(col, row).center(); }
 
-    QWidget host;
-    TStringGrid *grid = new TStringGrid(&host, 3, 20, 110, 18);
-    QLineEdit *other = new QLineEdit(&host);
     Log log;
 };
 
