@@ -1,10 +1,14 @@
-// What every benchmark program shares: a scratch folder and a reporter that keeps the medians.
+// What every benchmark program shares: a scratch folder, a reporter that keeps the medians, and
+// the rows each program gives to docs/benchmarks.md.
 #pragma once
 
 #include "ScratchDir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,3 +42,25 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
     std::map<std::string, std::map<std::string, Times>> medians; // name -> argument -> times
 };
+
+// Appends one row of figures (Markdown table cells) to the file that QUENLO_BENCH_SUMMARY names:
+// `make bench` names one per program and builds docs/benchmarks.md from them. Without it, nothing.
+inline void summaryRow(const std::vector<std::string> &cells)
+{
+    const char *path = std::getenv("QUENLO_BENCH_SUMMARY");
+    if (!path || !*path)
+        return;
+    std::ofstream out(path, std::ios::app);
+    out << '|';
+    for (const std::string &cell : cells)
+        out << ' ' << cell << " |";
+    out << '\n';
+}
+
+// value with digits after the point.
+inline std::string fixed(double value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}

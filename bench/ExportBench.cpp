@@ -128,9 +128,15 @@ int main(int argc, char **argv)
     for (const char *name : {"BM_Export", "BM_SortByDone"}) {
         const auto *small = reporter.median(name, std::to_string(SmallList));
         const auto *large = reporter.median(name, std::to_string(LargeList));
-        if (small && large)
-            std::printf("%s growth %d -> %d items: %.2f (n log n: %.2f, linear: %.2f)\n", name, SmallList,
-                        LargeList, large->wall / small->wall, nLogN, n / m);
+        if (!small || !large)
+            continue;
+        std::printf("%s growth %d -> %d items: %.2f (n log n: %.2f, linear: %.2f)\n", name, SmallList,
+                    LargeList, large->wall / small->wall, nLogN, n / m);
+        if (std::string(name) == "BM_Export")
+            summaryRow({"Export of 10,000 and of 100,000 items",
+                        "grows " + fixed(large->wall / small->wall, 1) +
+                            " x for 10 x the items (n log n: " + fixed(nLogN, 1) + ")",
+                        "n log n or better"});
     }
     return 0;
 }

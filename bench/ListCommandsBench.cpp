@@ -190,6 +190,45 @@ void printGrowth(const MedianReporter &reporter)
     }
 }
 
+// A median time for the summary: two digits or more, in us or ms.
+std::string shortTime(double us)
+{
+    if (us < 1000)
+        return fixed(us, us < 10 ? 1 : 0) + " us";
+    return fixed(us / 1000, us < 10000 ? 1 : 0) + " ms";
+}
+
+// One row per command for the summary: the median time at each size, with its growth.
+void summarise(const MedianReporter &reporter)
+{
+    const std::pair<const char *, const char *> commands[] = {
+        {"BM_Add", "Add"},
+        {"BM_DeleteFirst", "Delete the first item"},
+        {"BM_ClearList", "Clear list"},
+        {"BM_ClearListByClick", "Clear list, a real click with its repaint"},
+        {"BM_Move", "Move up or down (swap, then reload the fields)"},
+        {"BM_ClearListRowByRow", "for comparison: removing row by row"},
+    };
+    for (const auto &[name, label] : commands) {
+        std::vector<std::string> cells{label};
+        const MedianReporter::Times *previous = nullptr;
+        for (int64_t n : Sizes) {
+            const MedianReporter::Times *times = reporter.median(name, std::to_string(n));
+            std::string cell;
+            if (times) {
+                cell = shortTime(times->wall);
+                if (previous)
+                    cell += " (x" + fixed(times->wall / previous->wall, 1) + ")";
+            }
+            cells.push_back(cell);
+            previous = times;
+        }
+        if (cells[1].empty())
+            continue;
+        summaryRow(cells);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -213,6 +252,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printGrowth(reporter);
+    summarise(reporter);
     form = nullptr;
     return 0;
 }

@@ -5,13 +5,11 @@
 // Each run is a fresh process under the offscreen platform, where starting the toolkit costs
 // least and the program's own work weighs most; the empty folder is measured once more on an X
 // server (Xvfb, when installed), as on a desktop.
+#include "BenchSupport.h"
 #include "DataFile.h"
 #include "FullText.h"
-#include "ScratchDir.h"
 #include "Store.h"
 #include "Vocabulary.h"
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +95,11 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::map<std::string, double> ratios; // case -> median ratio to the bare window
+// The medians of one case: the ratio of the pairs, and the program's and the bare window's times.
+struct Startup {
+    double ratio, programMs, bareMs;
+};
+std::map<std::string, Startup> results; // by case
 
 // Each iteration starts the bare window and the program once each, back to back and in turns
 // first, and the ratio is the median of the pairs' ratios: a slow spell of the machine falls on
@@ -122,9 +124,11 @@ void startupAgainstBare(benchmark::State &state, const char *probe, int items, c
         bareTimes.push_back(bareTime);
         pairRatios.push_back(own / bareTime);
     }
-    state.counters["program_ms"] = median(programTimes) * 1e3;
-    state.counters["bare_ms"] = median(bareTimes) * 1e3;
-    state.counters["ratio"] = ratios[name] = median(pairRatios);
+    const Startup result{median(pairRatios), median(programTimes) * 1e3, median(bareTimes) * 1e3};
+    state.counters["program_ms"] = result.programMs;
+    state.counters["bare_ms"] = result.bareMs;
+    state.counters["ratio"] = result.ratio;
+    results[name] = result;
 }
 
 // Xvfb on a free display while it lives; display() is empty when Xvfb is missing or failed.
@@ -213,13 +217,29 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const auto print = [](const char *label, const std::string &name, const char *target) {
-        const auto found = ratios.find(name);
-        if (found != ratios.end())
-            std::printf("%s/bare window ratio: %.2f%s\n", label, found->second, target);
+        const auto found = results.find(name);
+        if (found != results.end())
+            std::printf("%s/bare window ratio: %.2f%s\n", label, found->second.ratio, target);
     };
     print("empty folder", "empty", " (target <= 1.5)");
     print("1,000-item store", "store", "");
     print("bare window with one label", "label", " (for scale)");
     print("empty folder on an X server", "x11", " (target <= 1.5)");
+
+    const auto row = [](const char *what, const std::string &name, const char *target) {
+        const auto found = results.find(name);
+        if (found == results.end())
+            return;
+        const Startup &r = found->second;
+        summaryRow({what,
+                    fixed(r.ratio, 2) + " x (" + fixed(r.programMs, 0) + " ms against " + fixed(r.bareMs, 0) +
+                        " ms)",
+                    target});
+    };
+    row("process start to first paint, empty folder, against a bare Qt window of the same size, offscreen",
+        "empty", "<= 1.5");
+    row("the same on an X server (Xvfb), as on a desktop", "x11", "<= 1.5");
+    row("for scale: the bare window with one label in Tahoma, offscreen", "label", "");
+    row("the program with a store of 1,000 items, offscreen", "store", "");
     return 0;
 }

@@ -249,7 +249,8 @@ template <typename Work> long peakRiseKb(Work work)
     return rise;
 }
 
-void reportStartMemory()
+// Returns the summary's figure.
+std::string reportStartMemory()
 {
     ScratchDir dir;
     peakRiseKb([&] {
@@ -272,13 +273,15 @@ void reportStartMemory()
     std::printf("start of %d items: peak memory %.1f MB, the table alone %.1f MB, over the table %.1f MB "
                 "(target <= 64 MB)\n",
                 MemoryItems, startKb / 1024.0, tableKb / 1024.0, (startKb - tableKb) / 1024.0);
+    return fixed(startKb / 1024.0, 1) + " MB, " + fixed((startKb - tableKb) / 1024.0, 1) +
+           " MB over the table itself";
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    reportStartMemory();
+    const std::string memory = reportStartMemory();
 
     // repetitions of all benchmarks in random order, so that a change of load hits each alike;
     // arguments given on the command line come later and win
@@ -294,15 +297,24 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     // median against median, wall time (the target) and CPU time (steadier on a busy disk); a
-    // filtered-out pair prints nothing
-    const auto ratio = [&](const char *label, const char *name, const char *floor, const char *note) {
+    // filtered-out pair prints nothing. With what, the ratio is also a row of the summary.
+    const auto ratio = [&](const char *label, const char *name, const char *floor, const char *note,
+                           const char *what = nullptr, const char *target = nullptr) {
         const auto *a = reporter.median(name), *b = reporter.median(floor);
-        if (a && b)
-            std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->wall / b->wall, note,
-                        a->cpu / b->cpu);
+        if (!a || !b)
+            return;
+        std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->wall / b->wall, note, a->cpu / b->cpu);
+        if (what)
+            summaryRow({what,
+                        fixed(a->wall / b->wall, 2) + " x (CPU time " + fixed(a->cpu / b->cpu, 2) + " x)",
+                        target});
     };
-    ratio("close/floor", "BM_Close", "BM_CloseFloor", "(target <= 1.3)");
-    ratio("start/floor", "BM_Start", "BM_StartFloor", "(target <= 1.5)");
+    ratio("close/floor", "BM_Close", "BM_CloseFloor", "(target <= 1.3)",
+          "close (save + pack) of 1,000 items, against writing the same bytes and one zlib level-1 pass",
+          "<= 1.3");
+    ratio("start/floor", "BM_Start", "BM_StartFloor", "(target <= 1.5)",
+          "start (unpack + load) of 1,000 items, against the same floor the other way", "<= 1.5");
     ratio("close/synced floor", "BM_Close", "BM_CloseFloorSynced", "(the floor also flushing the store)");
+    summaryRow({"peak memory of a start of 10,000 items", memory, "<= 64 MB"});
     return 0;
 }

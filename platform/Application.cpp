@@ -88,7 +88,8 @@ bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionA
 
 void catchTerminationSignals()
 {
-    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (signalPipe[0] >= 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -104,8 +105,9 @@ void routeTerminationSignals(TForm *form)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, form);
     QObject::connect(notifier, &QSocketNotifier::activated, form, [form] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+        char bytes[256];
+        while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
+        }
         form->close();
     });
 }
@@ -138,7 +140,8 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
 
 TApplication::~TApplication()
 {
-    delete m_mainForm;
+    while (!m_forms.empty())
+        m_forms.pop_back();
 }
 
 void TApplication::setTitle(const QString &title)
@@ -153,9 +156,9 @@ QString TApplication::Title() const
 
 int TApplication::Run()
 {
-    if (!m_mainForm)
+    if (m_forms.empty())
         return 0;
-    TForm *form = m_mainForm;
+    TForm *form = m_forms.front().get();
     // the session is ending: run the close query; a failure calls the shutdown off
     QObject::connect(
         &m_app, &QGuiApplication::commitDataRequest, form,

@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QTranslator>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 // Registers the Tahoma face (when installed) and sets the program-wide font and style.
 // Tests call it too, so that they see what the program shows.
@@ -48,12 +50,14 @@ class TApplication {
     void setTitle(const QString &title);
     QString Title() const;
 
-    // Creates a form; the first one created is the main form.
-    template <class T> void CreateForm(T *&form)
+    // Creates a form and points form at it; the first one created is the main form. The
+    // application owns the forms it creates and destroys them before itself, the last first;
+    // form empties itself then.
+    template <class T> void CreateForm(QPointer<T> &form)
     {
-        form = new T();
-        if (!m_mainForm)
-            m_mainForm = form;
+        auto created = std::make_unique<T>();
+        form = created.get();
+        m_forms.push_back(std::move(created));
     }
 
     // Shows the main form and runs the message loop until it has closed. Closing requests
@@ -64,7 +68,8 @@ class TApplication {
     FontConfigPreload m_fontConfig; // before m_app: it starts before the toolkit does
     QApplication m_app;
     QTranslator m_qtTexts; // the interface is Russian, whatever the user's locale
-    TForm *m_mainForm = nullptr;
+    // after m_app: the forms go before it
+    std::vector<std::unique_ptr<TForm>> m_forms;
 };
 
 // Qt's file and colour dialogs keep their state (folders visited, custom colours) in the user's Qt
@@ -80,6 +85,8 @@ void keepQtSettingsAway();
 bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed);
 
 // SIGTERM and SIGHUP ask the main form to close, as a close box would. The signal handler only
-// writes a byte to a socket pair; once routed, the event loop reads it and closes the form.
+// writes a byte to a socket pair, never waiting: a byte that finds the socket full is dropped, as
+// the ones there already ask the same. Once routed, the event loop reads every byte there and
+// closes the form once for them.
 void catchTerminationSignals();
 void routeTerminationSignals(TForm *form);

@@ -54,14 +54,19 @@ void showErrorBox(const QString &message)
                          QMessageBox::Ok);
 }
 
-void showCurrentException()
+QString currentExceptionMessage()
 {
     // Messages of our exceptions are UTF-8: ASCII texts, file paths and system error texts.
     try {
         throw;
     } catch (const std::exception &e) {
-        showErrorBox(QString::fromUtf8(e.what()));
+        return QString::fromUtf8(e.what());
     } catch (...) {
-        showErrorBox(QStringLiteral("Unknown exception"));
+        return QStringLiteral("Unknown exception");
     }
+}
+
+void showCurrentException()
+{
+    showErrorBox(currentExceptionMessage());
 }

@@ -35,6 +35,9 @@ class ErrorCapture {
 // Shows the default error box (error icon, OK only, application modal) with message, or hands
 // the message to the ErrorCapture that lives.
 void showErrorBox(const QString &message);
+// The message of the exception in flight, as the box shows it before the full stop (call from a
+// catch block).
+QString currentExceptionMessage();
 // Shows the box for the exception in flight (call from a catch block).
 void showCurrentException();
 

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -68,7 +69,11 @@ void TForm::ShowModal()
     show();
     QEventLoop loop;
     m_modalLoop = &loop;
+    // the destructor ends the loop too: then nothing of the form is left to touch
+    const QPointer<TForm> self(this);
     loop.exec(QEventLoop::DialogExec);
+    if (!self)
+        return;
     m_modalLoop = nullptr;
     hide();
 }

@@ -25,7 +25,7 @@ class TForm : public QWidget {
     // Shows the window, restored if minimised, in front of the others (or the modal window that
     // blocks it, if one is up) and active where the desktop allows.
     void BringToFront();
-    // Shows the window modally for the whole program until it closes.
+    // Shows the window modally for the whole program until it closes or is destroyed.
     void ShowModal();
     void Close() { close(); }
     TFormKind Kind() const { return m_kind; }

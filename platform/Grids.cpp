@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QWheelEvent>
 #include <algorithm>
+#include <optional>
 
 namespace {
 constexpr int LineWidth = 1;
@@ -318,13 +319,20 @@ void TStringGrid::paintEvent(QPaintEvent *e)
         }
     }
     painter.setFont(font());
+    std::optional<QString> failure;
     for (int row = 0; row < m_rowCount; ++row)
         for (int col = 0; col < ColCount(); ++col)
             if (e->region().intersects(CellRect(col, row)))
-                drawCell(painter, device, col, row);
+                drawCell(painter, device, col, row, failure);
+    // A modal box would run an event loop inside the paint: the first failure is shown once the
+    // paint is over.
+    if (failure)
+        QMetaObject::invokeMethod(
+            this, [message = *failure] { showErrorBox(message); }, Qt::QueuedConnection);
 }
 
-void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int col, int row)
+void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int col, int row,
+                           std::optional<QString> &failure)
 {
     const QRect rect = CellRect(col, row);
     const QRect pixels = cellPixels(device, col, row);
@@ -355,7 +363,13 @@ void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int co
     }
 
     m_canvas = &canvas;
-    fireEvent(OnDrawCell, col, row, rect, current ? TGridDrawState::Selected : TGridDrawState::Normal);
+    try {
+        if (OnDrawCell)
+            OnDrawCell(col, row, rect, current ? TGridDrawState::Selected : TGridDrawState::Normal);
+    } catch (...) {
+        if (!failure)
+            failure = currentExceptionMessage();
+    }
     m_canvas = nullptr;
 
     if (current && active) {

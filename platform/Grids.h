@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QRect>
+#include <optional>
 #include <vector>
 
 class DevicePixels;
@@ -76,6 +77,8 @@ class TStringGrid : public QFrame {
     std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
+    // A failure of this handler is shown in the error box once the paint is over: one box per
+    // paint, with the first failure's message.
     std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> OnDrawCell;
 
   protected:
@@ -96,7 +99,10 @@ class TStringGrid : public QFrame {
     // The device pixels of a cell: its part of the slot from its left and top edge to the end of
     // its grid lines, which take the last `line` pixels across and down.
     QRect cellPixels(const DevicePixels &device, int col, int row) const;
-    void drawCell(QPainter &painter, const DevicePixels &device, int col, int row);
+    // Draws one cell and runs the draw-cell event; a failing handler leaves its message in failure,
+    // unless one is there already.
+    void drawCell(QPainter &painter, const DevicePixels &device, int col, int row,
+                  std::optional<QString> &failure);
 
     ItemTable m_cells;
     ItemTable::Listener m_cellListener;

@@ -7,14 +7,41 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <cmath>
+
+namespace {
+
+// Qt's timer, precise to the millisecond.
+class QtRepeatTimer final : public RepeatTimer {
+  public:
+    QtRepeatTimer()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { onTimeout(); });
+    }
+    void start(int intervalMs) override { m_timer.start(intervalMs); }
+    void stop() override { m_timer.stop(); }
+    bool isActive() const override { return m_timer.isActive(); }
+    int interval() const override { return m_timer.interval(); }
+
+  private:
+    QTimer m_timer;
+};
+
+} // namespace
 
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus); // no tab stop, and a click does not take the focus
     installAccessibleInterfaces();
-    m_repeat.setTimerType(Qt::PreciseTimer);
-    connect(&m_repeat, &QTimer::timeout, this, [this] { repeat(); });
+    setRepeatTimer(std::make_unique<QtRepeatTimer>());
+}
+
+void TSpinButton::setRepeatTimer(std::unique_ptr<RepeatTimer> timer)
+{
+    m_repeat = std::move(timer);
+    m_repeat->onTimeout = [this] { repeat(); };
 }
 
 QRect TSpinButton::UpRect() const
@@ -59,7 +86,7 @@ void TSpinButton::mousePressEvent(QMouseEvent *e)
     if (m_pressed == Arrow::None)
         return;
     m_over = true;
-    m_repeat.start(RepeatDelayMs);
+    m_repeat->start(RepeatDelayMs);
     update();
 }
 
@@ -80,7 +107,7 @@ void TSpinButton::mouseReleaseEvent(QMouseEvent *e)
         return;
     const Arrow pressed = m_pressed;
     m_pressed = Arrow::None;
-    m_repeat.stop();
+    m_repeat->stop();
     update();
     if (arrowAt(e->position().toPoint()) == pressed)
         click(pressed);
@@ -88,13 +115,13 @@ void TSpinButton::mouseReleaseEvent(QMouseEvent *e)
 
 void TSpinButton::repeat()
 {
-    if (m_repeat.interval() != RepeatIntervalMs)
-        m_repeat.setInterval(RepeatIntervalMs);
+    if (m_repeat->interval() != RepeatIntervalMs)
+        m_repeat->start(RepeatIntervalMs); // after the first delay, the cadence
     // a tick clicks only while the pointer is on the pressed arrow and no click is running
     if (m_pressed == Arrow::None || !m_over || m_inHandler)
         return;
     if (!click(m_pressed))
-        m_repeat.stop();
+        m_repeat->stop();
 }
 
 void TSpinButton::keyPressEvent(QKeyEvent *e)

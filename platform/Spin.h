@@ -3,9 +3,23 @@
 
 #include "Events.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
+#include <functional>
+#include <memory>
+
+// The timer that drives the auto-repeat: Qt's in the program; tests put one in its place whose
+// time they move themselves.
+class RepeatTimer {
+  public:
+    virtual ~RepeatTimer() = default;
+    // Fires every intervalMs from now on until stopped; a running timer starts over.
+    virtual void start(int intervalMs) = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+    virtual int interval() const = 0;
+
+    std::function<void()> onTimeout; // called at each tick
+};
 
 class TSpinButton : public QWidget {
   public:
@@ -28,6 +42,9 @@ class TSpinButton : public QWidget {
     // action; does nothing while a click's handler runs.
     void PressArrow(bool up);
 
+    // Puts timer in place of the one that drives the auto-repeat.
+    void setRepeatTimer(std::unique_ptr<RepeatTimer> timer);
+
   protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -43,7 +60,7 @@ class TSpinButton : public QWidget {
     bool click(Arrow arrow); // false when the handler failed
     void repeat();
 
-    QTimer m_repeat;
+    std::unique_ptr<RepeatTimer> m_repeat;
     Arrow m_pressed = Arrow::None;
     bool m_over = false;
     bool m_inHandler = false;

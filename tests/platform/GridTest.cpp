@@ -1,5 +1,6 @@
 // The string grid: which user actions and program calls raise the select, click and double-click
 // events, in what order, and where the current cell ends up.
+#include "FakeDialogs.h"
 #include "GridHost.h"
 #include "Grids.h"
 #include "UserInput.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,69 @@ TEST_F(GridTest, DrawCellCanvasStaysInsideItsCell)
     for (const QPoint outside : {drawn.topLeft() - QPoint(0, 1), drawn.bottomRight() + QPoint(1, 0),
                                  grid->CellRect(1, 4).center(), grid->CellRect(0, 3).center()})
         EXPECT_NE(image.pixelColor(outside), paint) << outside.x() << "," << outside.y();
+}
+
+// Notes, for each message box, whether the grid was in its paint event when the box was asked for.
+class PaintWatchingDialogs : public FakeDialogs {
+  public:
+    explicit PaintWatchingDialogs(const QWidget *grid) : m_grid(grid) {}
+    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons) override
+    {
+        inPaint.push_back(m_grid->testAttribute(Qt::WA_WState_InPaintEvent));
+        return FakeDialogs::message(parent, icon, title, text, buttons);
+    }
+    std::vector<bool> inPaint;
+
+  private:
+    const QWidget *m_grid;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(GridTest, FailingDrawCellShowsOneErrorBoxPerPaintOnceThePaintIsOver)
+{
+    PaintWatchingDialogs dialogs(grid);
+    setApplicationTitle(QStringLiteral("Quenlo by Kelmoth"));
+    const QColor paint(255, 0, 0);
+    // every cell's handler fails but the last one's, which paints its cell
+    grid->OnDrawCell = [this, paint](int col, int row, const QRect &rect, TGridDrawState) {
+        if (col != 2 || row != 19)
+            throw std::runtime_error("cannot draw");
+        grid->Canvas()->BrushColor = paint;
+        grid->Canvas()->FillRect(rect);
+    };
+    QCoreApplication::processEvents(); // the paints the window still owes go first
+    PaintCounter counter(grid);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const QImage image = grid->grab().toImage();
+        // the paint went on past the failing cells
+        EXPECT_EQ(image.pixelColor(grid->CellRect(2, 19).center()), paint);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.messages.size() >= size_t(round); }, 1000));
+        QCoreApplication::processEvents();
+        EXPECT_GE(counter.paints, round);
+        EXPECT_EQ(dialogs.messages.size(), size_t(counter.paints));
+    }
+    EXPECT_EQ(dialogs.inPaint, std::vector<bool>(dialogs.messages.size(), false)) << "a box inside a paint";
+    for (const auto &m : dialogs.messages) {
+        EXPECT_EQ(m.icon, QMessageBox::Critical);
+        EXPECT_EQ(m.title, QStringLiteral("Quenlo by Kelmoth"));
+        EXPECT_EQ(m.text, QStringLiteral("cannot draw."));
+        EXPECT_EQ(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
 }
 
 // --- event order per action ---

@@ -1,6 +1,8 @@
 // The arrow pair: a click on release over the pressed arrow, the auto-repeat of a held arrow
-// with its timing, and the keys that press the arrows.
+// with its timing, and the keys that press the arrows. The repeat runs on a manual clock, so the
+// tests count its ticks; one test holds an arrow on the real clock.
 #include "FakeDialogs.h"
+#include "ManualRepeatTimer.h"
 #include "Spin.h"
 
 #include <QElapsedTimer>
@@ -17,7 +19,7 @@ namespace {
 
 struct Click {
     char arrow; // 'u' or 'd'
-    qint64 ms;  // since the press
+    qint64 ms;  // since the press, on the repeat timer's clock
 };
 
 class SpinButtonTest : public ::testing::Test {
@@ -27,30 +29,26 @@ class SpinButtonTest : public ::testing::Test {
         host.resize(200, 120);
         spin->setGeometry(10, 10, 41, 65);
         other->setGeometry(80, 10, 100, 21);
-        spin->OnUpClick = [this](QObject *) { clicks.push_back({'u', clock.elapsed()}); };
-        spin->OnDownClick = [this](QObject *) { clicks.push_back({'d', clock.elapsed()}); };
+        spin->OnUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };
+        spin->OnDownClick = [this](QObject *) { clicks.push_back({'d', sincePress()}); };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         other->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([this] { return other->hasFocus(); }, 1000));
-        clock.start();
     }
 
     QPoint up() const { return spin->UpRect().center(); }
     QPoint down() const { return spin->DownRect().center(); }
     static QPoint outside() { return QPoint(20, 90); }
 
+    qint64 sincePress() const { return timer->now() - pressedAt; }
     void press(const QPoint &at)
     {
-        clock.restart();
+        pressedAt = timer->now();
         QTest::mousePress(spin, Qt::LeftButton, Qt::NoModifier, at);
     }
-    // Waits, with the event loop running, until ms have passed since the press.
-    void waitUntil(qint64 ms)
-    {
-        while (clock.elapsed() < ms)
-            QTest::qWait(static_cast<int>(std::min<qint64>(10, ms - clock.elapsed())));
-    }
+    // Lets the repeat timer's time run on until ms after the press.
+    void waitUntil(qint64 ms) { timer->advanceTo(pressedAt + ms); }
 
     std::string arrows() const
     {
@@ -78,7 +76,8 @@ class SpinButtonTest : public ::testing::Test {
     QWidget host;
     TSpinButton *spin = new TSpinButton(&host);
     QLineEdit *other = new QLineEdit(&host);
-    QElapsedTimer clock;
+    ManualRepeatTimer *timer = useManualRepeatTimer(spin);
+    qint64 pressedAt = 0;
     std::vector<Click> clicks;
 };
 
@@ -112,13 +111,14 @@ TEST_F(SpinButtonTest, ClickComesAtReleaseOverThePressedArrowOnly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         clicks.clear();
-        clock.restart();
+        // no time passes on the repeat timer's clock: every click is the release's, none a repeat
         QTest::mousePress(spin, c.button, Qt::NoModifier, c.pressAt(*this));
         EXPECT_TRUE(clicks.empty()) << "clicked on the press";
+        EXPECT_EQ(timer->isActive(), c.button == Qt::LeftButton) << "the repeat waits while held";
         for (auto move : c.moves)
             QTest::mouseMove(spin, move(*this));
         QTest::mouseRelease(spin, c.button, Qt::NoModifier, c.releaseAt(*this));
-        ASSERT_LT(clock.elapsed(), TSpinButton::RepeatDelayMs) << "too slow to tell a click from a repeat";
+        EXPECT_FALSE(timer->isActive()) << "the release stops the repeat";
         EXPECT_EQ(arrows(), c.arrows);
         EXPECT_TRUE(other->hasFocus()) << "a click took the focus";
     }
@@ -130,25 +130,21 @@ TEST_F(SpinButtonTest, HeldArrowRepeatsAfter400ThenEvery100)
 {
     press(down());
     waitUntil(1050);
-    const qint64 released = clock.elapsed();
+    const qint64 released = sincePress();
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, down());
-    QTest::qWait(300);
+    waitUntil(1350);
 
     ASSERT_FALSE(clicks.empty());
     EXPECT_EQ(arrows(), std::string(clicks.size(), 'd'));
-    EXPECT_GE(clicks.front().ms, TSpinButton::RepeatDelayMs - 5);
-    EXPECT_LT(clicks.front().ms, TSpinButton::RepeatDelayMs + 80);
+    EXPECT_EQ(clicks.front().ms, TSpinButton::RepeatDelayMs);
 
     // the repeats, then one click for the release over the arrow, then nothing
-    const int repeats = clicksBetween(0, released - 1);
-    EXPECT_NEAR(repeats, ticksBetween(0, released), 1);
+    const int repeats = clicksBetween(-1, released - 1);
+    EXPECT_EQ(repeats, ticksBetween(0, released));
     EXPECT_EQ(static_cast<int>(clicks.size()), repeats + 1);
-    EXPECT_GE(clicks.back().ms, released);
-    EXPECT_LT(clicks.back().ms, released + 50);
-    if (repeats >= 3) {
-        const double gap = double(clicks[repeats - 1].ms - clicks[0].ms) / (repeats - 1);
-        EXPECT_NEAR(gap, TSpinButton::RepeatIntervalMs, 20);
-    }
+    EXPECT_EQ(clicks.back().ms, released);
+    for (int i = 1; i < repeats; ++i)
+        EXPECT_EQ(clicks[i].ms - clicks[i - 1].ms, TSpinButton::RepeatIntervalMs) << "repeat " << i;
 }
 
 TEST_F(SpinButtonTest, RepeatsOnlyWhileThePointerIsOnThePressedArrow)
@@ -159,21 +155,21 @@ TEST_F(SpinButtonTest, RepeatsOnlyWhileThePointerIsOnThePressedArrow)
     waitUntil(450);
     QTest::mouseMove(spin, outside());
     waitUntil(750);
-    const qint64 back = clock.elapsed();
+    const qint64 back = sincePress();
     QTest::mouseMove(spin, up());
     waitUntil(1150);
-    const qint64 away = clock.elapsed();
+    const qint64 away = sincePress();
     QTest::mouseMove(spin, outside());
     waitUntil(1400);
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, outside());
 
     EXPECT_EQ(arrows(), std::string(clicks.size(), 'u'));
-    EXPECT_EQ(clicksBetween(0, back), 0);
+    EXPECT_EQ(clicksBetween(-1, back), 0);
     // back on the arrow the repeats go on at their cadence, with no fresh first pause
     ASSERT_FALSE(clicks.empty());
-    EXPECT_LT(clicks.front().ms, back + TSpinButton::RepeatIntervalMs + 60);
-    EXPECT_NEAR(clicksBetween(back, away + 20), ticksBetween(back, away), 1);
-    EXPECT_EQ(clicksBetween(away + 20, 10000), 0);
+    EXPECT_LT(clicks.front().ms, back + TSpinButton::RepeatIntervalMs);
+    EXPECT_EQ(clicksBetween(back, away), ticksBetween(back, away));
+    EXPECT_EQ(clicksBetween(away, 10000), 0);
 }
 
 TEST_F(SpinButtonTest, NoRepeatWhileAClickIsStillRunning)
@@ -182,7 +178,7 @@ TEST_F(SpinButtonTest, NoRepeatWhileAClickIsStillRunning)
     spin->OnUpClick = [&](QObject *) {
         ++calls;
         deepest = std::max(deepest, ++depth);
-        QTest::qWait(250); // a nested event loop, as a modal box runs
+        timer->advance(250); // ticks in a nested event loop, as while a modal box runs
         --depth;
     };
     press(up());
@@ -190,7 +186,8 @@ TEST_F(SpinButtonTest, NoRepeatWhileAClickIsStillRunning)
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, outside());
 
     EXPECT_EQ(deepest, 1);
-    EXPECT_GE(calls, 2);
+    // at 400, 700 and 1000: the two ticks inside each click pass without one
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(SpinButtonTest, FailingRepeatShowsOneErrorBoxAndStops)
@@ -203,20 +200,21 @@ TEST_F(SpinButtonTest, FailingRepeatShowsOneErrorBoxAndStops)
     };
     press(up());
     waitUntil(1000);
+    EXPECT_FALSE(timer->isActive());
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, outside());
-    QTest::qWait(200);
+    waitUntil(1200);
 
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("boom."));
 
-    // the next press repeats again
-    spin->OnUpClick = [this](QObject *) { clicks.push_back({'u', clock.elapsed()}); };
+    // the next press repeats again: at 400, 500 and 600
+    spin->OnUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };
     press(up());
     waitUntil(650);
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, outside());
-    EXPECT_GE(clicks.size(), 2u);
+    EXPECT_EQ(arrows(), "uuu");
 }
 
 // --- keys ---
@@ -239,6 +237,34 @@ TEST_F(SpinButtonTest, KeysPressTheArrowsWhileFocused)
         EXPECT_EQ(arrows(), c.arrows);
         EXPECT_TRUE(spin->hasFocus());
     }
+}
+
+// The pair's own timer, on the real clock. A tick can come late on a loaded machine but never
+// early, so these bounds hold however slow the machine is.
+TEST(SpinButtonRealTime, HeldArrowRepeatsNoSoonerThanItsTicksAreDue)
+{
+    QWidget host;
+    host.resize(200, 120);
+    auto *spin = new TSpinButton(&host);
+    spin->setGeometry(10, 10, 41, 65);
+    QElapsedTimer clock;
+    std::vector<qint64> clicks;
+    spin->OnDownClick = [&](QObject *) { clicks.push_back(clock.elapsed()); };
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+
+    clock.start();
+    QTest::mousePress(spin, Qt::LeftButton, Qt::NoModifier, spin->DownRect().center());
+    const bool repeated = QTest::qWaitFor([&] { return clicks.size() >= 3; }, 60000);
+    QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, QPoint(20, 90)); // off the pair
+    ASSERT_TRUE(repeated);
+    const size_t held = clicks.size();
+    QTest::qWait(2 * TSpinButton::RepeatIntervalMs);
+
+    EXPECT_EQ(clicks.size(), held) << "repeats after the release";
+    for (size_t i = 0; i < clicks.size(); ++i)
+        EXPECT_GE(clicks[i], TSpinButton::RepeatDelayMs + qint64(i) * TSpinButton::RepeatIntervalMs - 5)
+            << "repeat " << i;
 }
 
 } // namespace

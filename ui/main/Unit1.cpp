@@ -5,7 +5,7 @@
 #include "FullText.h"
 #include "Vocabulary.h"
 
-TForm1 *Form1 = nullptr;
+QPointer<TForm1> Form1;
 
 const QColor DoneColor = colorFromBgr(0xCCFFCC);
 const QColor NotDoneColor = colorFromBgr(0xCCCCFF);
@@ -247,8 +247,8 @@ void TForm1::ComboBoxChange(QObject *Sender)
     } else if (Sender == ComboBox2) {
         column = ColDone;
     }
-    if (SelectedRow >= 1 && !Cells().cell(ColType, SelectedRow).empty()) {
-        const auto *sender = static_cast<TComboBox *>(Sender);
+    const auto *sender = dynamic_cast<TComboBox *>(Sender); // none for another control
+    if (sender && SelectedRow >= 1 && !Cells().cell(ColType, SelectedRow).empty()) {
         Cells().setCell(column, SelectedRow, sender->SelectedText());
         Cells().setCell(ColDone, SelectedRow, ComboBox2->SelectedText());
         StringGrid1->update();

@@ -8,6 +8,7 @@
 #include "StdCtrls.h"
 #include "Store.h"
 
+#include <QPointer>
 #include <memory>
 
 class TForm1 : public TForm {
@@ -67,7 +68,8 @@ class TForm1 : public TForm {
     Store m_store;
 };
 
-extern TForm1 *Form1;
+// The main window; it empties itself when its window is destroyed.
+extern QPointer<TForm1> Form1;
 
 // Row colours of the table.
 extern const QColor DoneColor;    // light green

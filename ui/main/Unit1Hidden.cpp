@@ -6,6 +6,7 @@
 #include "Unit2.h"
 
 #include <QFile>
+#include <memory>
 
 namespace {
 
@@ -13,15 +14,6 @@ std::string localName(const QString &fileName)
 {
     return QFile::encodeName(fileName).toStdString();
 }
-
-// Destroys the settings window when the command ends, however it ends.
-struct SettingsWindowOwner {
-    ~SettingsWindowOwner()
-    {
-        delete Form2;
-        Form2 = nullptr;
-    }
-};
 
 } // namespace
 
@@ -65,8 +57,12 @@ void TForm1::Button6Click(QObject *)
 
 void TForm1::Button8Click(QObject *)
 {
-    if (!Form2)
-        Form2 = new TForm2();
-    SettingsWindowOwner owner;
+    // the command owns the window it creates and destroys it when it ends, however it ends;
+    // Form2 empties itself then
+    std::unique_ptr<TForm2> created;
+    if (!Form2) {
+        created = std::make_unique<TForm2>();
+        Form2 = created.get();
+    }
     Form2->ShowModal();
 }

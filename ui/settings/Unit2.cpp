@@ -1,7 +1,7 @@
 // The settings window's controls and their handlers.
 #include "Unit2.h"
 
-TForm2 *Form2 = nullptr;
+QPointer<TForm2> Form2;
 
 namespace {
 
@@ -68,7 +68,7 @@ void TForm2::FormCreate(QObject *)
 
 void TForm2::Button1Click(QObject *)
 {
-    Form2->Close();
+    Close();
 }
 
 void TForm2::Button2Click(QObject *)

@@ -5,6 +5,7 @@
 #include "Forms.h"
 #include "StdCtrls.h"
 
+#include <QPointer>
 #include <memory>
 
 class TForm2 : public TForm {
@@ -27,5 +28,6 @@ class TForm2 : public TForm {
     void Button3Click(QObject *Sender);
 };
 
-// The settings window while the Settings command shows it; empty otherwise.
-extern TForm2 *Form2;
+// The settings window while the Settings command shows it; empty otherwise. It empties itself when
+// its window is destroyed.
+extern QPointer<TForm2> Form2;

@@ -1,6 +1,8 @@
-// The program's own start path: the application object, then the platform set-up. Its own test
-// program, because it makes the one application object of the process.
+// The program's own start path: the application object, then the platform set-up; the forms it
+// owns, and the termination signals it catches. Its own test program, because each test makes the
+// process's one application object, as the program does.
 #include "Application.h"
+#include "TempDir.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -14,15 +16,21 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,7 +43,20 @@ QImage image48(const QIcon &icon)
     return icon.pixmap(QSize(48, 48)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-TEST(ApplicationStart, TextIsLaidOutInTahomaAt11Pixels)
+// The program's arguments, which outlive every application object made from them.
+int argCount = 1;
+char programName[] = "application_start_tests";
+char *arguments[] = {programName, nullptr};
+
+// The application object as the program makes it at start, fresh for each test.
+class ApplicationStart : public ::testing::Test {
+  protected:
+    void SetUp() override { application.Initialize(); }
+
+    TApplication application{argCount, arguments};
+};
+
+TEST_F(ApplicationStart, TextIsLaidOutInTahomaAt11Pixels)
 {
     if (!QFile::exists(TahomaFile))
         GTEST_SKIP() << "fonts-wine is not installed";
@@ -58,7 +79,7 @@ std::vector<std::string> entries(std::unique_ptr<QMenu> menu)
     return texts;
 }
 
-TEST(ApplicationStart, QtsOwnTextsAreRussianThoughTheLocaleIsNot)
+TEST_F(ApplicationStart, QtsOwnTextsAreRussianThoughTheLocaleIsNot)
 {
     const std::vector<std::string> russian{"Отменить действие", "Повторить действие", "Вырезать",
                                            "Копировать",        "Вставить",           "Удалить",
@@ -79,7 +100,7 @@ TEST(ApplicationStart, QtsOwnTextsAreRussianThoughTheLocaleIsNot)
     EXPECT_EQ(colours.windowTitle(), QStringLiteral("Выбор цвета"));
 }
 
-TEST(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIcon)
+TEST_F(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIcon)
 {
     // offscreen there is no icon theme: the icon built into the program, which is the package's
     const QImage packaged =
@@ -93,7 +114,7 @@ TEST(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIcon)
         EXPECT_TRUE(image48(window->windowIcon()) == packaged) << window->objectName().toStdString();
 }
 
-TEST(ApplicationStart, ProgramIconComesFromTheIconThemeWhenItHasOne)
+TEST_F(ApplicationStart, ProgramIconComesFromTheIconThemeWhenItHasOne)
 {
     // a theme whose icon of the program is plain red
     QTemporaryDir themes;
@@ -121,6 +142,69 @@ TEST(ApplicationStart, ProgramIconComesFromTheIconThemeWhenItHasOne)
     EXPECT_FALSE(builtIn == red);
 }
 
+TEST(ApplicationLifetime, DestroyingTheApplicationDestroysItsFormsAndEmptiesTheirGlobals)
+{
+    TempDir dir; // the main window's store
+    QPointer<TForm> mainWindow, settingsWindow;
+    {
+        TApplication application(argCount, arguments);
+        application.CreateForm(Form1);
+        application.CreateForm(Form2);
+        mainWindow = Form1;
+        settingsWindow = Form2;
+        ASSERT_FALSE(mainWindow.isNull());
+        ASSERT_FALSE(settingsWindow.isNull());
+        EXPECT_NE(mainWindow, settingsWindow);
+    }
+    EXPECT_TRUE(mainWindow.isNull());
+    EXPECT_TRUE(settingsWindow.isNull());
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(Form2, nullptr);
+}
+
+// Nothing reads the signal socket here, so a burst of signals fills it.
+TEST_F(ApplicationStart, BurstOfTerminationSignalsNeverBlocksTheHandler)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread burst([&done] {
+        for (int i = 0; i < 100000; ++i)
+            std::raise(i % 2 ? SIGTERM : SIGHUP);
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+        burst.join();
+    } else {
+        burst.detach(); // stuck in the handler for good
+        ADD_FAILURE() << "a signal handler blocked";
+    }
+}
+
+TEST_F(ApplicationStart, TerminationSignalsAskTheRoutedFormToCloseOncePerBurst)
+{
+    TForm form;
+    int queries = 0;
+    form.OnCloseQuery = [&](QObject *, bool &canClose) {
+        ++queries;
+        canClose = false; // refused, as when the list cannot be stored: the form stays open
+    };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    routeTerminationSignals(&form);
+    for (int i = 0; i < 5; ++i)
+        std::raise(SIGTERM);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queries > 0; }, 10000));
+    QTest::qWait(100); // time for any further close the bytes of the burst would bring
+    EXPECT_EQ(queries, 1);
+    EXPECT_TRUE(form.isVisible());
+
+    std::raise(SIGHUP);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queries > 1; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(queries, 2);
+}
+
 } // namespace
 
 // Works a colour dialog (a colour picked) and a file dialog (cancelled) as the program's hidden
@@ -143,7 +227,7 @@ int useDialogs()
     return picked && !opened ? 0 : 1;
 }
 
-TEST(ApplicationStart, DialogsLeaveTheUsersQtSettingsAsTheyWere)
+TEST_F(ApplicationStart, DialogsLeaveTheUsersQtSettingsAsTheyWere)
 {
     // the settings every Qt program of the user shares, with custom colours of the user's own
     QTemporaryDir config;
@@ -177,10 +261,11 @@ int main(int argc, char **argv)
     qputenv("LC_ALL", "C");
     qputenv("LANG", "C");
     qunsetenv("LANGUAGE");
-    TApplication application(argc, argv);
-    application.Initialize();
-    if (argc > 1 && std::string(argv[1]) == "--use-dialogs")
+    if (argc > 1 && std::string(argv[1]) == "--use-dialogs") {
+        TApplication application(argc, argv);
+        application.Initialize();
         return useDialogs();
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

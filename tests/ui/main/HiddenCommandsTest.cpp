@@ -1,15 +1,8 @@
 // The hidden Save, Load and Export commands, driven through their buttons and the dialog seam.
-#include "Unit1.h"
-
 #include "DataFile.h"
-#include "FakeDialogs.h"
 #include "FileSizeLimit.h"
-#include "Items.h"
-#include "TempDir.h"
+#include "MainWindowFixture.h"
 #include "Vocabulary.h"
-
-#include <QTest>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -17,8 +10,6 @@
 namespace {
 
 const std::string Sep = "//n\\\\";
-
-using Rows = std::vector<ItemTable::Row>;
 
 // The lines, each ended by CR LF.
 std::string textLines(std::initializer_list<std::string> lines)
@@ -29,60 +20,25 @@ std::string textLines(std::initializer_list<std::string> lines)
     return text;
 }
 
-class HiddenCommands : public ::testing::Test {
+class HiddenCommands : public MainWindowFixture {
   protected:
     void SetUp() override
     {
         // laid out disabled, like all four hidden; enabled here so that its click reaches the handler
         form.Button6->setEnabled(true);
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        MainWindowFixture::SetUp();
     }
 
-    void putItems(const std::vector<Item> &items)
-    {
-        int32_t row = 1;
-        for (const Item &item : items)
-            setItem(form.Cells(), row++, item);
-        NextRow = row;
-    }
-
-    Rows rows(int32_t count)
-    {
-        Rows result;
-        for (int32_t r = 0; r < count; ++r) {
-            const ItemTable &t = form.Cells();
-            result.push_back({t.cell(0, r), t.cell(1, r), t.cell(2, r), t.cell(3, r)});
-        }
-        return result;
-    }
+    // The first count rows of the table, the header row included.
+    std::vector<Item> rows(int32_t count) const { return items(0, count - 1); }
 
     // The header row, then the given rows.
-    static Rows listRows(const std::vector<Item> &items)
+    static std::vector<Item> listRows(const std::vector<Item> &items)
     {
-        Rows result{{words::HeaderType, words::HeaderName, words::HeaderDone, ""}};
-        for (const Item &item : items)
-            result.push_back({item.type, item.name, item.done, item.text});
+        std::vector<Item> result{{words::HeaderType, words::HeaderName, words::HeaderDone, ""}};
+        result.insert(result.end(), items.begin(), items.end());
         return result;
     }
-
-    // Answers the next file dialog with a file of the test folder.
-    void answerFile(const std::string &name)
-    {
-        dialogs.fileAnswers.push_back(QString::fromStdString(dir.file(name)));
-    }
-
-    std::vector<QString> messageTexts() const
-    {
-        std::vector<QString> texts;
-        for (const auto &m : dialogs.messages)
-            texts.push_back(m.text);
-        return texts;
-    }
-
-    TempDir dir;
-    FakeDialogs dialogs;
-    TForm1 form;
 
     // built per test: the vocabulary lives in another unit, so no static initialisation from it
     const Item FixDone{words::TypeFix, "Fix", words::DoneYes, "a" + Sep + "b" + Sep};

@@ -373,6 +373,13 @@ TEST_F(ItemEditing, PicksBeforeAnySelectionSwitchTheDoneBoxOnly)
     EXPECT_EQ(items(1, 5), sample());
 }
 
+TEST_F(ItemEditing, ChoiceHandlerRaisedForAnotherControlWritesNothing)
+{
+    clickCell(1, 2);
+    form.ComboBoxChange(form.Edit1);
+    EXPECT_EQ(items(1, 5), sample());
+}
+
 // --- double click ---
 
 TEST_F(ItemEditing, DoubleClickTogglesTheDoneWord)

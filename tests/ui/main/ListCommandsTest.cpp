@@ -2,9 +2,9 @@
 // their boundaries, the held arrow's timing, and what each repaints.
 #include "FullText.h"
 #include "MainWindowFixture.h"
+#include "ManualRepeatTimer.h"
 #include "Vocabulary.h"
 
-#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QRegion>
 #include <functional>
@@ -318,31 +318,28 @@ TEST_F(ListCommands, HeldDownArrowWalksTheItemToTheEnd)
 {
     putItems(list(5));
     select(1);
-    QElapsedTimer clock;
+    ManualRepeatTimer *clock = useManualRepeatTimer(form.SpinButton1); // the repeat's time, moved here
     std::vector<std::pair<qint64, int32_t>> moves; // time since the press, row of the item
     const TNotifyEvent handler = form.SpinButton1->OnDownClick;
     form.SpinButton1->OnDownClick = [&](QObject *sender) {
         const int32_t before = SelectedRow;
         handler(sender);
         if (SelectedRow != before)
-            moves.push_back({clock.elapsed(), SelectedRow});
+            moves.push_back({clock->now(), SelectedRow});
     };
 
-    clock.start();
     QTest::mousePress(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
                       form.SpinButton1->DownRect().center());
-    while (clock.elapsed() < 1000)
-        QTest::qWait(10);
+    clock->advance(1000);
     QTest::mouseRelease(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
                         form.SpinButton1->DownRect().center());
 
     ASSERT_EQ(moves.size(), 4u);
     for (size_t i = 0; i < moves.size(); ++i)
         EXPECT_EQ(moves[i].second, static_cast<int32_t>(i) + 2);
-    EXPECT_GE(moves[0].first, TSpinButton::RepeatDelayMs - 5);
-    EXPECT_LT(moves[0].first, TSpinButton::RepeatDelayMs + 80);
+    EXPECT_EQ(moves[0].first, TSpinButton::RepeatDelayMs);
     for (size_t i = 1; i < moves.size(); ++i)
-        EXPECT_NEAR(moves[i].first - moves[i - 1].first, TSpinButton::RepeatIntervalMs, 40) << "step " << i;
+        EXPECT_EQ(moves[i].first - moves[i - 1].first, TSpinButton::RepeatIntervalMs) << "step " << i;
     EXPECT_EQ(items(1, 5), rowsOf({2, 3, 4, 5, 1}));
     EXPECT_EQ(SelectedRow, 5);
     EXPECT_EQ(form.Edit1->Text(), nth(1).name);

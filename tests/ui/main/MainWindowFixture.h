@@ -1,5 +1,6 @@
-// A shown main window in a fresh working folder, with helpers to fill the list and to work the
-// table and the arrow pair with the mouse.
+// A shown main window in a fresh working folder whose dialogs a test answers, with helpers to fill
+// the list, to work the table and the arrow pair with the mouse, and to start the window again
+// in a folder the test prepared. The one fixture of the main window's tests.
 #pragma once
 
 #include "Cp1251.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,31 @@ class MainWindowFixture : public ::testing::Test {
         for (int32_t r = first; r <= last; ++r)
             result.push_back(item(r));
         return result;
+    }
+
+    // Opens a further main window in the folder, as a new start of the program there, for tests
+    // that prepare the folder (its store) first. The fixture's own window is hidden meanwhile.
+    std::unique_ptr<TForm1> openWindow()
+    {
+        form.hide();
+        auto window = std::make_unique<TForm1>();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    // Answers the next file dialog with a file of the folder.
+    void answerFile(const std::string &name)
+    {
+        dialogs.fileAnswers.push_back(QString::fromStdString(dir.file(name)));
+    }
+    // The texts of the message boxes shown so far.
+    std::vector<QString> messageTexts() const
+    {
+        std::vector<QString> texts;
+        for (const auto &m : dialogs.messages)
+            texts.push_back(m.text);
+        return texts;
     }
 
     QPoint cellCentre(int col, int row) const { return form.StringGrid1->CellRect(col, row).center(); }

@@ -1,20 +1,14 @@
 // The main window at start and close, its table painting, and the default error box.
-#include "Cp1251.h"
 #include "DataFile.h"
 #include "ErrorBox.h"
-#include "FakeDialogs.h"
 #include "FullText.h"
-#include "Items.h"
+#include "MainWindowFixture.h"
 #include "Packing.h"
 #include "Store.h"
-#include "TempDir.h"
-#include "Unit1.h"
 #include "Vocabulary.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QTest>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -47,68 +41,56 @@ std::vector<Item> readStore()
     return items;
 }
 
-class MainWindowTest : public ::testing::Test {
-  protected:
-    TempDir dir;
-    FakeDialogs dialogs;
-
-    std::unique_ptr<TForm1> openWindow()
-    {
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
-    }
-};
+// The window of a first start in an empty folder; tests of other starts prepare the folder and
+// open a window there.
+using MainWindowTest = MainWindowFixture;
 
 TEST_F(MainWindowTest, FirstStartShowsHeaderDefaultsAndOnlyTheVisibleCommands)
 {
-    auto form = openWindow();
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quenlo v1.0 [rc1] by Kelmoth"));
-    EXPECT_EQ(form->size(), QSize(668, 389));
-    EXPECT_EQ(form->minimumSize(), form->maximumSize());
-    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Quenlo v1.0 [rc1] by Kelmoth"));
+    EXPECT_EQ(form.size(), QSize(668, 389));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(dialogs.messages.empty());
 
-    ItemTable &cells = form->Cells();
+    ItemTable &cells = form.Cells();
     EXPECT_EQ(cells.cell(ColType, 0), words::HeaderType);
     EXPECT_EQ(cells.cell(ColName, 0), words::HeaderName);
     EXPECT_EQ(cells.cell(ColDone, 0), words::HeaderDone);
     EXPECT_EQ(cells.storedRows(), 1);
     EXPECT_EQ(NextRow, 1);
     EXPECT_EQ(SelectedRow, 0);
-    EXPECT_EQ(form->StringGrid1->ColCount(), 3);
-    EXPECT_EQ(form->StringGrid1->RowCount(), 20);
-    EXPECT_EQ(form->StringGrid1->ColWidth(0), 80);
-    EXPECT_EQ(form->StringGrid1->ColWidth(1), 200);
-    EXPECT_EQ(form->StringGrid1->ColWidth(2), 50);
-    EXPECT_EQ(form->StringGrid1->Row(), 0);
-    EXPECT_EQ(form->StringGrid1->Col(), 0);
+    EXPECT_EQ(form.StringGrid1->ColCount(), 3);
+    EXPECT_EQ(form.StringGrid1->RowCount(), 20);
+    EXPECT_EQ(form.StringGrid1->ColWidth(0), 80);
+    EXPECT_EQ(form.StringGrid1->ColWidth(1), 200);
+    EXPECT_EQ(form.StringGrid1->ColWidth(2), 50);
+    EXPECT_EQ(form.StringGrid1->Row(), 0);
+    EXPECT_EQ(form.StringGrid1->Col(), 0);
 
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Короткое имя пункта"));
-    EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("добавление"));
-    EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
-    EXPECT_EQ(form->ComboBox2->currentText(), QStringLiteral("нет"));
-    EXPECT_EQ(form->ComboBox2->ItemIndex(), 1);
-    EXPECT_EQ(form->Memo1->Lines(),
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("Короткое имя пункта"));
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("добавление"));
+    EXPECT_EQ(form.ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("нет"));
+    EXPECT_EQ(form.ComboBox2->ItemIndex(), 1);
+    EXPECT_EQ(form.Memo1->Lines(),
               std::vector<std::string>{toCp1251(QStringLiteral("Введите полное описание записи"))});
-    EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+    EXPECT_EQ(QApplication::focusWidget(), form.StringGrid1);
 
     QStringList visibleButtons;
-    for (QPushButton *button : form->findChildren<QPushButton *>())
+    for (QPushButton *button : form.findChildren<QPushButton *>())
         if (button->isVisible())
             visibleButtons << button->text();
     visibleButtons.sort();
     EXPECT_EQ(visibleButtons, (QStringList{QStringLiteral("Добавить"), QStringLiteral("Очищение списка"),
                                            QStringLiteral("Удалить")}));
-    EXPECT_TRUE(form->SpinButton1->isVisible());
-    EXPECT_FALSE(form->Button6->isEnabled());
+    EXPECT_TRUE(form.SpinButton1->isVisible());
+    EXPECT_FALSE(form.Button6->isEnabled());
 }
 
 TEST_F(MainWindowTest, ControlsStandAtTheirPlaces)
 {
-    auto form = openWindow();
     const struct {
         const char *name;
         QRect geometry;
@@ -122,11 +104,11 @@ TEST_F(MainWindowTest, ControlsStandAtTheirPlaces)
     };
     for (const auto &control : controls) {
         SCOPED_TRACE(control.name);
-        auto *widget = form->findChild<QWidget *>(QString::fromLatin1(control.name));
+        auto *widget = form.findChild<QWidget *>(QString::fromLatin1(control.name));
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), control.geometry);
     }
-    EXPECT_EQ(form->StringGrid1->contentsRect().size(), QSize(334, 381));
+    EXPECT_EQ(form.StringGrid1->contentsRect().size(), QSize(334, 381));
 }
 
 TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
@@ -136,16 +118,16 @@ TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
         {words::TypeAddition, "second", words::DoneNo, "c" + LineSeparator},
     };
     writeStore(items);
-    auto form = openWindow();
+    auto window = openWindow();
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(NextRow, 3);
-    EXPECT_EQ(form->Cells().cell(ColName, 1), "first");
-    EXPECT_EQ(form->Cells().cell(ColText, 1), "a" + LineSeparator + "b" + LineSeparator);
-    EXPECT_EQ(form->Cells().cell(ColDone, 2), words::DoneNo);
+    EXPECT_EQ(window->Cells().cell(ColName, 1), "first");
+    EXPECT_EQ(window->Cells().cell(ColText, 1), "a" + LineSeparator + "b" + LineSeparator);
+    EXPECT_EQ(window->Cells().cell(ColDone, 2), words::DoneNo);
     EXPECT_TRUE(fileExists(WorkFileName));
 
-    form->Cells().setCell(ColName, 2, "renamed");
-    EXPECT_TRUE(form->close());
+    window->Cells().setCell(ColName, 2, "renamed");
+    EXPECT_TRUE(window->close());
     EXPECT_FALSE(fileExists(WorkFileName));
     std::vector<Item> expected = items;
     expected[1].name = "renamed";
@@ -156,23 +138,23 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
 {
     // a folder in the store's place cannot be replaced by the packed list
     std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
-    auto form = openWindow();
-    form->Cells().setCell(ColType, 1, words::TypeFix);
-    form->Cells().setCell(ColName, 1, "kept");
+    auto window = openWindow();
+    window->Cells().setCell(ColType, 1, words::TypeFix);
+    window->Cells().setCell(ColName, 1, "kept");
     NextRow = 2;
 
-    EXPECT_FALSE(form->close());
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
     EXPECT_EQ(dialogs.messages[0].title, applicationTitle());
     EXPECT_EQ(dialogs.messages[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(form->Cells().cell(ColName, 1), "kept");
+    EXPECT_EQ(window->Cells().cell(ColName, 1), "kept");
     EXPECT_EQ(NextRow, 2);
 
     // once the way is clear, the same window closes and stores its list
     std::filesystem::remove_all(StoreFileName.c_str());
-    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(window->close());
     ASSERT_EQ(readStore().size(), 1u);
     EXPECT_EQ(readStore()[0].name, "kept");
 }
@@ -180,23 +162,21 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
 TEST_F(MainWindowTest, DamagedStoreShowsDataErrorBeforeTheWindowOpensEmpty)
 {
     writeFileBytes(StoreFileName, "this is not a zlib stream");
-    auto form = openWindow();
+    auto window = openWindow();
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("data error."));
     EXPECT_EQ(NextRow, 1);
-    EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->Cells().cell(ColType, 0), words::HeaderType);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Cells().cell(ColType, 0), words::HeaderType);
 }
 
 // Painting, checked on the grid's own pixels.
-class TablePaintingTest : public MainWindowTest {
+class TablePaintingTest : public MainWindowFixture {
   protected:
-    std::unique_ptr<TForm1> form;
-
     void SetUp() override
     {
-        form = openWindow();
-        ItemTable &cells = form->Cells();
+        MainWindowFixture::SetUp();
+        ItemTable &cells = form.Cells();
         const std::vector<std::array<std::string, 3>> rows = {
             {words::TypeFix, "done item", words::DoneYes},
             {words::TypeAddition, "open item", words::DoneNo},
@@ -212,19 +192,19 @@ class TablePaintingTest : public MainWindowTest {
         NextRow = r;
     }
 
-    QImage grid() const { return form->StringGrid1->grab().toImage(); }
+    QImage grid() const { return form.StringGrid1->grab().toImage(); }
 
     // A pixel inside the cell where no text is drawn.
     QColor background(const QImage &image, int col, int row) const
     {
-        const QRect rect = form->StringGrid1->CellRect(col, row);
+        const QRect rect = form.StringGrid1->CellRect(col, row);
         return image.pixelColor(rect.right() - 1, rect.bottom() - 1);
     }
 
     // Colours of the pixels that differ from the cell's background.
     QSet<QRgb> inkColours(const QImage &image, int col, int row) const
     {
-        const QRect rect = form->StringGrid1->CellRect(col, row);
+        const QRect rect = form.StringGrid1->CellRect(col, row);
         const QRgb back = background(image, col, row).rgb();
         QSet<QRgb> ink;
         for (int y = rect.top() + 1; y < rect.bottom(); ++y)
@@ -236,16 +216,16 @@ class TablePaintingTest : public MainWindowTest {
 
     void selectCell(int col, int row)
     {
-        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
-                          form->StringGrid1->CellRect(col, row).center());
+        QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {},
+                          form.StringGrid1->CellRect(col, row).center());
     }
 };
 
 TEST_F(TablePaintingTest, RowsTakeTheColourOfTheirDoneCellOnly)
 {
-    form->Edit1->setFocus(); // the table is not the active control: the current cell is highlighted
+    form.Edit1->setFocus(); // the table is not the active control: the current cell is highlighted
     const QImage image = grid();
-    const QColor window = form->StringGrid1->palette().color(QPalette::Base);
+    const QColor window = form.StringGrid1->palette().color(QPalette::Base);
     const struct {
         int row;
         QColor colour;
@@ -256,7 +236,7 @@ TEST_F(TablePaintingTest, RowsTakeTheColourOfTheirDoneCellOnly)
             EXPECT_EQ(background(image, col, e.row), e.colour);
         }
     // the header is never coloured; its current cell shows the highlight
-    EXPECT_EQ(background(image, 0, 0), form->StringGrid1->palette().color(QPalette::Highlight));
+    EXPECT_EQ(background(image, 0, 0), form.StringGrid1->palette().color(QPalette::Highlight));
     EXPECT_EQ(background(image, 1, 0), window);
     EXPECT_EQ(background(image, 2, 0), window);
 }
@@ -267,29 +247,29 @@ TEST_F(TablePaintingTest, CurrentCellOfAColouredRowKeepsTheRowColourWithBlackTex
         SCOPED_TRACE(active ? "active" : "inactive");
         selectCell(1, 1);
         if (!active)
-            form->Edit1->setFocus();
-        ASSERT_EQ(form->StringGrid1->IsActiveControl(), active);
+            form.Edit1->setFocus();
+        ASSERT_EQ(form.StringGrid1->IsActiveControl(), active);
         const QImage image = grid();
         EXPECT_EQ(background(image, 1, 1), DoneColor);
         const QSet<QRgb> ink = inkColours(image, 1, 1);
         EXPECT_TRUE(ink.contains(qRgb(0, 0, 0)));
-        EXPECT_FALSE(ink.contains(form->StringGrid1->palette().color(QPalette::Highlight).rgb()));
+        EXPECT_FALSE(ink.contains(form.StringGrid1->palette().color(QPalette::Highlight).rgb()));
     }
 }
 
 TEST_F(TablePaintingTest, CurrentCellOfARowWithoutDoneWordIsBlackOnHighlightWhenInactive)
 {
     selectCell(1, 3);
-    form->Edit1->setFocus();
+    form.Edit1->setFocus();
     const QImage image = grid();
-    EXPECT_EQ(background(image, 1, 3), form->StringGrid1->palette().color(QPalette::Highlight));
+    EXPECT_EQ(background(image, 1, 3), form.StringGrid1->palette().color(QPalette::Highlight));
     EXPECT_TRUE(inkColours(image, 1, 3).contains(qRgb(0, 0, 0)));
 }
 
 TEST_F(TablePaintingTest, ChangingTheDoneCellRepaintsTheWholeRow)
 {
-    form->Edit1->setFocus();
-    form->Cells().setCell(ColDone, 2, words::DoneYes);
+    form.Edit1->setFocus();
+    form.Cells().setCell(ColDone, 2, words::DoneYes);
     QTest::qWait(20);
     const QImage image = grid();
     for (int col = 0; col < 3; ++col)
@@ -376,25 +356,24 @@ namespace {
 
 TEST_F(MainWindowTest, EveryReachableControlHasAnAccessibleName)
 {
-    auto form = openWindow();
     const std::pair<QWidget *, QString> expected[] = {
-        {form->Edit1, QStringLiteral("Короткое название пункта")},
-        {form->ComboBox1, QStringLiteral("Тип пункта")},
-        {form->ComboBox2, QStringLiteral("Выполнено?")},
-        {form->Memo1, QStringLiteral("Полное содержание пункта")},
-        {form->Button1, QStringLiteral("Добавить")},
-        {form->Button5, QStringLiteral("Удалить")},
-        {form->Button7, QStringLiteral("Очищение списка")},
+        {form.Edit1, QStringLiteral("Короткое название пункта")},
+        {form.ComboBox1, QStringLiteral("Тип пункта")},
+        {form.ComboBox2, QStringLiteral("Выполнено?")},
+        {form.Memo1, QStringLiteral("Полное содержание пункта")},
+        {form.Button1, QStringLiteral("Добавить")},
+        {form.Button5, QStringLiteral("Удалить")},
+        {form.Button7, QStringLiteral("Очищение списка")},
     };
     for (const auto &[widget, name] : expected)
         EXPECT_EQ(widget->accessibleName(), name) << widget->objectName().toStdString();
-    for (QWidget *widget : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget *widget : form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (widget->isVisible() && widget->focusPolicy() != Qt::NoFocus) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
         }
     }
-    EXPECT_FALSE(form->SpinButton1->accessibleName().isEmpty());
-    EXPECT_FALSE(form->StringGrid1->accessibleName().isEmpty());
+    EXPECT_FALSE(form.SpinButton1->accessibleName().isEmpty());
+    EXPECT_FALSE(form.StringGrid1->accessibleName().isEmpty());
 }
 
 } // namespace

@@ -182,6 +182,25 @@ TEST_F(SettingsWindow, ClosesByItsButtonByKeysOnItAndByTheTitleBar)
     }
 }
 
+TEST(SettingsWindowOnItsOwn, CloseButtonClosesItsOwnWindowWhateverForm2Holds)
+{
+    TForm2 other;
+    other.show();
+    for (TForm2 *global : {static_cast<TForm2 *>(nullptr), &other}) {
+        SCOPED_TRACE(global ? "Form2 is another settings window" : "Form2 is empty");
+        TForm2 settings;
+        settings.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+        Form2 = global;
+
+        QTest::mouseClick(settings.Button1, Qt::LeftButton);
+
+        EXPECT_FALSE(settings.isVisible());
+        EXPECT_TRUE(other.isVisible());
+        Form2 = nullptr;
+    }
+}
+
 TEST_F(SettingsWindow, ChosenColourPaintsItsLabelAndCancellingKeepsIt)
 {
     struct Case {
