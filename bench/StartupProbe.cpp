@@ -14,6 +14,7 @@
 #include <QLabel>
 #endif
 #ifndef BARE_WINDOW
+#include "Program.h"
 #include "Unit1.h"
 #endif
 
@@ -51,12 +52,7 @@ int main(int argc, char **argv)
     window.show();
     return app.exec();
 #else
-    // the steps of the program's own start
-    TApplication application(argc, argv);
-    application.Initialize();
-    application.setTitle(QStringLiteral("Quenlo by Kelmoth"));
-    application.CreateForm(Form1);
-    Form1->installEventFilter(&firstPaint);
-    return application.Run();
+    // the program's own start, one program per folder included
+    return RunProgram(argc, argv, [&] { Form1->installEventFilter(&firstPaint); });
 #endif
 }

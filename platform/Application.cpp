@@ -56,8 +56,10 @@ bool installQtTranslations(QTranslator &translator, const QString &folder)
 
 QIcon programIcon()
 {
-    return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"),
-                            QIcon(QStringLiteral(":/quenlo/io.github.kelmoth.quenlo.png")));
+    // with its size given, the built-in image is read only when a window shows it, not at start
+    QIcon builtIn;
+    builtIn.addFile(QStringLiteral(":/quenlo/io.github.kelmoth.quenlo.png"), QSize(48, 48));
+    return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"), builtIn);
 }
 
 void keepQtSettingsAway()

@@ -1,72 +1,138 @@
-// One running program per key, over a local socket in the abstract namespace.
+// One running program per key, over a local stream socket in the abstract namespace. Plain
+// sockets with a notifier keep the network library (and the Kerberos and proxy libraries it brings)
+// out of the program's start.
 #include "SingleInstance.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int WaitMs = 2000;
+constexpr int WaitSeconds = 2;
+
+// The abstract address of a key: a leading zero byte, then the key's bytes (no terminator).
+// False for a key that does not fit.
+bool addressOf(const QString &key, sockaddr_un &address, socklen_t &size)
+{
+    const QByteArray name = key.toUtf8();
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || name.size() + 1 > static_cast<qsizetype>(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path + 1, name.constData(), static_cast<size_t>(name.size()));
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return true;
+}
 
 // True when the process at the other end of a local socket runs as this user: an abstract socket
 // has no file permissions, so anyone could claim a key or ask for a window.
-bool peerIsThisUser(qintptr descriptor)
+bool peerIsThisUser(int descriptor)
 {
     ucred peer{};
     socklen_t size = sizeof(peer);
-    return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-           peer.uid == getuid();
+    return getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+}
+
+enum class Call { Shown, Refused, OtherUser };
+
+// Asks the holder of an address to show its window; Refused when no one listens there (any more).
+Call callHolder(const sockaddr_un &address, socklen_t size)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Call::Refused;
+    // a holder that never accepts must not hold this start for long
+    const timeval wait{WaitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    Call result = Call::Refused;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), size) == 0) {
+        if (!peerIsThisUser(fd)) {
+            result = Call::OtherUser;
+        } else {
+            [[maybe_unused]] const ssize_t n = ::send(fd, "show\n", 5, MSG_NOSIGNAL);
+            result = Call::Shown;
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString &key) : m_server(std::make_unique<QLocalServer>())
+SingleInstance::SingleInstance(const QString &key)
 {
-    m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] {
-        while (QLocalSocket *caller = m_server->nextPendingConnection()) {
-            const bool ours = peerIsThisUser(caller->socketDescriptor());
-            caller->disconnectFromServer();
-            caller->deleteLater();
-            if (ours && OnShow)
-                OnShow();
-        }
-    });
+    sockaddr_un address{};
+    socklen_t size = 0;
+    if (!addressOf(key, address, size))
+        return; // no usable key: run without the claim rather than not at all
     // the holder may end between a refused claim and the call: then claim again
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (claim(key))
+        if (claim(address, size))
             return;
-        QLocalSocket holder;
-        holder.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-        holder.connectToServer(key);
-        if (!holder.waitForConnected(WaitMs))
-            continue;
-        if (!peerIsThisUser(holder.socketDescriptor())) {
+        switch (callHolder(address, size)) {
+        case Call::Shown:
+            m_first = false;
+            return;
+        case Call::OtherUser:
             std::fprintf(stderr, "%s is held by another user: running without it\n", qUtf8Printable(key));
             return;
+        case Call::Refused:
+            break;
         }
-        holder.write("show\n");
-        holder.waitForBytesWritten(WaitMs);
-        holder.disconnectFromServer();
-        m_first = false;
-        return;
     }
 }
 
-SingleInstance::~SingleInstance() = default;
-
-bool SingleInstance::claim(const QString &key)
+SingleInstance::~SingleInstance()
 {
-    if (m_server->listen(key))
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool SingleInstance::claim(const sockaddr_un &address, socklen_t size)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true; // any failure but a held key: run without the claim
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error != EADDRINUSE;
+    }
+    if (::listen(fd, 8) != 0) {
+        ::close(fd);
         return true;
-    // any failure but a held key: run without the claim rather than not at all
-    return m_server->serverError() != QAbstractSocket::AddressInUseError;
+    }
+    m_fd = fd;
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { answerCallers(); });
+    return true;
+}
+
+void SingleInstance::answerCallers()
+{
+    for (;;) {
+        const int caller = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (caller < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // EAGAIN: no one else waits
+        }
+        const bool ours = peerIsThisUser(caller);
+        ::close(caller);
+        if (ours && OnShow)
+            OnShow();
+    }
 }
 
 QString CurrentFolderKey(const QString &program)

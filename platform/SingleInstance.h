@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
+#include <sys/socket.h>
+
+class QSocketNotifier;
+struct sockaddr_un;
 
 class SingleInstance {
   public:
@@ -25,9 +28,13 @@ class SingleInstance {
     std::function<void()> OnShow;
 
   private:
-    bool claim(const QString &key);
+    // False when another process holds the address; true when this one now does, or when no
+    // claim can be made at all (then the program runs without one).
+    bool claim(const sockaddr_un &address, socklen_t size);
+    void answerCallers();
 
-    std::unique_ptr<QLocalServer> m_server;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     bool m_first = true;
 };
 

@@ -43,6 +43,16 @@ TEST(SingleInstance, KeysAreIndependentAndGoWithTheirHolder)
     EXPECT_TRUE(next.IsFirst());
 }
 
+TEST(SingleInstance, AKeyThatCannotBeClaimedLetsEveryStartRun)
+{
+    // longer than a local socket address holds
+    const QString key = uniqueKey("long") + QString(200, QLatin1Char('x'));
+    SingleInstance first(key);
+    SingleInstance second(key);
+    EXPECT_TRUE(first.IsFirst());
+    EXPECT_TRUE(second.IsFirst());
+}
+
 TEST(SingleInstance, KeyOfAFolderFollowsItsIdentityNotItsPath)
 {
     const QString here = CurrentFolderKey(QStringLiteral("program"));
