@@ -28,20 +28,7 @@ void SortByDone(ItemTable &table, int32_t nextRow)
     std::vector<int32_t> source{0}; // source[t]: the row whose item goes to row t
     for (const auto &group : groups)
         source.insert(source.end(), group.second.begin(), group.second.end());
-
-    // copy the items that move before any row is overwritten, then write only the cells that change
-    std::vector<std::pair<int32_t, ItemTable::Row>> moves;
-    for (int32_t target = 1; target <= last; ++target) {
-        if (const int32_t from = source[static_cast<size_t>(target)]; from != target) {
-            ItemTable::Row &item = moves.emplace_back(target, ItemTable::Row{}).second;
-            for (int32_t c = 0; c < ColumnCount; ++c)
-                item[static_cast<size_t>(c)] = table.cell(c, from);
-        }
-    }
-    for (auto &[target, item] : moves)
-        for (int32_t c = 0; c < ColumnCount; ++c)
-            if (table.cell(c, target) != item[static_cast<size_t>(c)])
-                table.setCell(c, target, std::move(item[static_cast<size_t>(c)]));
+    table.reorderRows(source);
 }
 
 std::string ExportPrefix(const ItemTable &table, int32_t row)

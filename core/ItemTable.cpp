@@ -122,6 +122,44 @@ void ItemTable::notify(int32_t col, int32_t row) const
         m_listener(col, row);
 }
 
+void ItemTable::reorderRows(const std::vector<int32_t> &source)
+{
+    const auto count = static_cast<int32_t>(source.size());
+    std::vector<int32_t> where(source.size(), -1); // where[s]: the row that takes row s's item
+    for (int32_t t = 0; t < count; ++t) {
+        const int32_t s = source[static_cast<size_t>(t)];
+        if (s < 0 || s >= count || where[static_cast<size_t>(s)] >= 0)
+            throw std::invalid_argument("item table reorder: not a permutation");
+        where[static_cast<size_t>(s)] = t;
+    }
+    if (count == 0)
+        return;
+    rowForWrite(count - 1);
+    // follow each cycle t <- source[t] <- ... back to t, moving every item once
+    std::vector<bool> placed(source.size());
+    for (int32_t start = 0; start < count; ++start) {
+        if (placed[static_cast<size_t>(start)] || source[static_cast<size_t>(start)] == start)
+            continue;
+        Row held = std::move(m_rows[static_cast<size_t>(start)]);
+        int32_t t = start;
+        for (int32_t s = source[static_cast<size_t>(t)]; s != start;
+             t = s, s = source[static_cast<size_t>(t)]) {
+            m_rows[static_cast<size_t>(t)] = std::move(m_rows[static_cast<size_t>(s)]);
+            placed[static_cast<size_t>(t)] = true;
+        }
+        m_rows[static_cast<size_t>(t)] = std::move(held);
+        placed[static_cast<size_t>(t)] = true;
+    }
+    // row t's former item now stands in row where[t]
+    for (int32_t t = 0; t < count; ++t) {
+        const Row &now = m_rows[static_cast<size_t>(t)];
+        const Row &before = m_rows[static_cast<size_t>(where[static_cast<size_t>(t)])];
+        for (int32_t c = 0; c < ColumnCount; ++c)
+            if (now[static_cast<size_t>(c)] != before[static_cast<size_t>(c)])
+                notify(c, t);
+    }
+}
+
 ItemTable::Row &ItemTable::rowForWrite(int32_t row)
 {
     if (row >= storedRows())

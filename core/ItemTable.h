@@ -40,6 +40,11 @@ class ItemTable {
     // Exchanges the four cells of rows a and b; notifies the cells that differed.
     void swapRows(int32_t a, int32_t b);
 
+    // Row t takes the item of row source[t], for every t below source.size(); source must be a
+    // permutation of those rows. Moves the cells without copying them, then notifies each cell
+    // that changed, once.
+    void reorderRows(const std::vector<int32_t> &source);
+
   private:
     void notify(int32_t col, int32_t row) const;
     Row &rowForWrite(int32_t row);

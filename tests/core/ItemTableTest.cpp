@@ -329,3 +329,52 @@ TEST(ItemTableRows, SwapKeepsCellsThatAgree)
     EXPECT_EQ(table.cell(ColType, 1), words::TypeFix);
     EXPECT_EQ(seen.unique(), (std::set<Cell>{{ColName, 1}, {ColName, 2}}));
 }
+
+TEST(ItemTableRows, ReorderMovesEachItemAndNotifiesEachChangedCellOnce)
+{
+    const struct {
+        const char *name;
+        std::vector<int32_t> source;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"Unchanged", {0, 1, 2, 3, 4}, {"h", "a", "b", "a", ""}},
+        {"TwoCycles", {0, 2, 1, 4, 3}, {"h", "b", "a", "", "a"}},
+        {"OneLongCycle", {0, 4, 1, 2, 3}, {"h", "", "a", "b", "a"}},
+        {"EqualItemsTradePlaces", {0, 3, 2, 1, 4}, {"h", "a", "b", "a", ""}},
+        {"PastStoredRows", {0, 1, 2, 3, 4, 6, 5}, {"h", "a", "b", "a", "", "", ""}},
+        {"None", {}, {"h", "a", "b", "a", ""}},
+    };
+    for (const auto &c : cases) {
+        ItemTable table;
+        const std::vector<std::string> layout = {"h", "a", "b", "a"};
+        for (size_t r = 0; r < layout.size(); ++r)
+            fillRow(table, static_cast<int32_t>(r), layout[r]);
+        const int32_t rows = 8;
+        const Snapshot before = snapshot(table, rows);
+        Notifications seen;
+        seen.attach(table);
+
+        table.reorderRows(c.source);
+
+        std::vector<std::string> expected = c.after;
+        expected.resize(rows);
+        EXPECT_EQ(rowTags(table, rows), expected) << c.name;
+        EXPECT_EQ(seen.unique(), differences(before, snapshot(table, rows))) << c.name;
+        EXPECT_EQ(seen.cells.size(), seen.unique().size()) << c.name;
+    }
+}
+
+TEST(ItemTableRows, ReorderRefusesWhatIsNotAPermutation)
+{
+    for (const std::vector<int32_t> &source :
+         {std::vector<int32_t>{0, 1, 1}, std::vector<int32_t>{0, 3, 1}, std::vector<int32_t>{-1, 0}}) {
+        ItemTable table;
+        fillRow(table, 1, "a");
+        fillRow(table, 2, "b");
+        Notifications seen;
+        seen.attach(table);
+        EXPECT_THROW(table.reorderRows(source), std::invalid_argument);
+        EXPECT_EQ(rowTags(table, 3), (std::vector<std::string>{"", "a", "b"}));
+        EXPECT_TRUE(seen.cells.empty());
+    }
+}
