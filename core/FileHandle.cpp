@@ -1,4 +1,4 @@
-// The exclusively held file descriptor.
+// The locked file descriptor.
 #include "FileHandle.h"
 
 #include <cerrno>

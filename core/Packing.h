@@ -30,8 +30,8 @@ void Pack(ByteSource &source, ByteSink &sink);
 // StreamError for a failed read or write.
 UnpackEnd Unpack(ByteSource &source, ByteSink &sink);
 
-// Compresses source into destination. Both files are held exclusively while it runs; the source
-// is opened first. Throws StreamError with the user-visible text.
+// Compresses source into destination. Both files are locked while it runs (the source shared, the
+// destination exclusively); the source is opened first. Throws StreamError with the user-visible text.
 void PackFile(const FilePath &source, const FilePath &destination);
 
 // Decompresses the zlib stream in source into destination. A stream that ends early writes what it

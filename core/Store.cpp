@@ -129,12 +129,18 @@ class TemporaryStore {
     bool m_unnamed = false;
 };
 
+// The folder a file lies in, opened for reading; -1 when it cannot be.
+int openFolderOf(const FilePath &file)
+{
+    const FilePath folder = file.folderOfFile();
+    return openat(folder.folder, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Removes the temporary stores that programs killed while packing left beside the store: the
 // names we make whose process is gone.
 void removeStaleTemporaries(const FilePath &store)
 {
-    const FilePath folder = store.folderOfFile();
-    const int fd = openat(folder.folder, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openFolderOf(store);
     if (fd < 0)
         return;
     DIR *entries = fdopendir(fd);
@@ -180,10 +186,7 @@ void moveAside(const FilePath &store)
 // be flushed (some file systems refuse) is no failure.
 void syncFolderOf(const FilePath &file)
 {
-    const size_t slash = file.name.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : file.name.substr(0, std::max<size_t>(slash, 1));
-    const int fd = openat(file.folder, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openFolderOf(file);
     if (fd < 0)
         return;
     fsync(fd);

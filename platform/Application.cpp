@@ -1,6 +1,5 @@
 #include "Application.h"
 
-#include "Accessible.h"
 #include "ErrorBox.h"
 
 #include <QFile>
@@ -136,7 +135,6 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
     installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     keepQtSettingsAway();
-    installAccessibleInterfaces(); // before any window: Qt keeps the first interface made for one
     QApplication::setWindowIcon(programIcon()); // every window without an icon of its own
 }
 

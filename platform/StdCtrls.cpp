@@ -14,11 +14,17 @@
 
 namespace {
 
+// True when data holds a text to paste. With no program owning the clipboard, X hands out data
+// without any format, or none at all.
+bool holdsText(const QMimeData *data)
+{
+    return data && data->hasText() && !data->text().isEmpty();
+}
+
 // True when the clipboard (or the X selection) holds a text to paste.
 bool clipboardHasText(QClipboard::Mode mode)
 {
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(mode);
-    return data && data->hasText() && !data->text().isEmpty();
+    return holdsText(QGuiApplication::clipboard()->mimeData(mode));
 }
 
 // Control pictures standing for the CR and LF bytes a stored line may hold.
@@ -253,7 +259,7 @@ void TMemo::keyPressEvent(QKeyEvent *e)
 
 bool TMemo::canInsertFromMimeData(const QMimeData *source) const
 {
-    return source && source->hasText() && !source->text().isEmpty();
+    return holdsText(source);
 }
 
 void TMemo::insertFromMimeData(const QMimeData *source)

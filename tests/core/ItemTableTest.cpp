@@ -3,6 +3,7 @@
 #include "FullText.h"
 #include "Vocabulary.h"
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -66,6 +67,26 @@ std::vector<std::string> rowTags(const ItemTable &table, int32_t rows)
         tags.push_back(tag);
     }
     return tags;
+}
+
+// Lays a table out as layout, runs op on it, and checks the rows it leaves (expected, then empty
+// rows up to rows) and that exactly the cells that changed were told, each once.
+void checkRowOperation(const std::vector<std::string> &layout, int32_t rows,
+                       const std::function<void(ItemTable &)> &op, std::vector<std::string> expected)
+{
+    ItemTable table;
+    for (size_t r = 0; r < layout.size(); ++r)
+        fillRow(table, static_cast<int32_t>(r), layout[r]);
+    const Snapshot before = snapshot(table, rows);
+    Notifications seen;
+    seen.attach(table);
+
+    op(table);
+
+    expected.resize(static_cast<size_t>(rows));
+    EXPECT_EQ(rowTags(table, rows), expected);
+    EXPECT_EQ(seen.unique(), differences(before, snapshot(table, rows)));
+    EXPECT_EQ(seen.unique().size(), seen.cells.size()) << "a cell was notified twice";
 }
 
 const std::string &Sep = LineSeparator;
@@ -204,23 +225,11 @@ class RemoveRowTest : public ::testing::TestWithParam<RemoveCase> {};
 TEST_P(RemoveRowTest, ShiftsEmptiesAndNotifiesChangedCells)
 {
     const RemoveCase &c = GetParam();
-    ItemTable table;
-    for (size_t r = 0; r < c.before.size(); ++r)
-        fillRow(table, static_cast<int32_t>(r), c.before[r]);
-    const int32_t rows = static_cast<int32_t>(c.before.size()) + 2;
-    const Snapshot before = snapshot(table, rows);
-    Notifications seen;
-    seen.attach(table);
-
     int32_t nextRow = c.nextRow;
-    RemoveRow(table, c.remove, nextRow);
-
-    std::vector<std::string> expected = c.after;
-    expected.resize(static_cast<size_t>(rows));
-    EXPECT_EQ(rowTags(table, rows), expected);
+    checkRowOperation(
+        c.before, static_cast<int32_t>(c.before.size()) + 2,
+        [&](ItemTable &table) { RemoveRow(table, c.remove, nextRow); }, c.after);
     EXPECT_EQ(nextRow, c.nextRowAfter);
-    EXPECT_EQ(seen.unique(), differences(before, snapshot(table, rows)));
-    EXPECT_EQ(seen.unique().size(), seen.cells.size()) << "a cell was notified twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,21 +305,9 @@ TEST(ItemTableRows, SwapRows)
         {"BothEmpty", 7, 9, {"h", "a", "b", "c"}},
     };
     for (const auto &c : cases) {
-        ItemTable table;
-        const std::vector<std::string> layout = {"h", "a", "b", "c"};
-        for (size_t r = 0; r < layout.size(); ++r)
-            fillRow(table, static_cast<int32_t>(r), layout[r]);
-        const int32_t rows = 10;
-        const Snapshot before = snapshot(table, rows);
-        Notifications seen;
-        seen.attach(table);
-
-        SwapRows(table, c.a, c.b);
-
-        std::vector<std::string> expected = c.after;
-        expected.resize(rows);
-        EXPECT_EQ(rowTags(table, rows), expected) << c.name;
-        EXPECT_EQ(seen.unique(), differences(before, snapshot(table, rows))) << c.name;
+        SCOPED_TRACE(c.name);
+        checkRowOperation(
+            {"h", "a", "b", "c"}, 10, [&](ItemTable &table) { SwapRows(table, c.a, c.b); }, c.after);
     }
 }
 
@@ -345,22 +342,9 @@ TEST(ItemTableRows, ReorderMovesEachItemAndNotifiesEachChangedCellOnce)
         {"None", {}, {"h", "a", "b", "a", ""}},
     };
     for (const auto &c : cases) {
-        ItemTable table;
-        const std::vector<std::string> layout = {"h", "a", "b", "a"};
-        for (size_t r = 0; r < layout.size(); ++r)
-            fillRow(table, static_cast<int32_t>(r), layout[r]);
-        const int32_t rows = 8;
-        const Snapshot before = snapshot(table, rows);
-        Notifications seen;
-        seen.attach(table);
-
-        table.reorderRows(c.source);
-
-        std::vector<std::string> expected = c.after;
-        expected.resize(rows);
-        EXPECT_EQ(rowTags(table, rows), expected) << c.name;
-        EXPECT_EQ(seen.unique(), differences(before, snapshot(table, rows))) << c.name;
-        EXPECT_EQ(seen.cells.size(), seen.unique().size()) << c.name;
+        SCOPED_TRACE(c.name);
+        checkRowOperation(
+            {"h", "a", "b", "a"}, 8, [&](ItemTable &table) { table.reorderRows(c.source); }, c.after);
     }
 }
 
