@@ -6,29 +6,40 @@ JOBS       ?= 2
 GENERATOR  := -G Ninja
 FORMAT_SOURCES = find core platform ui tests bench fuzz \( -name '*.cpp' -o -name '*.h' \)
 
-.PHONY: all deps configure build run test bench fuzz screenshot format format-check install package clean distclean
+.PHONY: all deps run-deps configure build program run test bench fuzz screenshot format format-check install package clean distclean
 
 all: build
 
+# what building and running the program need
+run-deps:
+	@sh tools/install-deps.sh run
+
+# that and what the tests, benchmarks and fuzzers need
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh test
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-configure: deps $(BUILD)/CMakeCache.txt
+# configures once; the tests' packages are looked for again by `build`, which may follow `run`
+configure: run-deps $(BUILD)/CMakeCache.txt
 
-build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+# the program alone
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quenlo
 
-run: build
+run: program
 	./$(BUILD)/quenlo
+
+# everything: the program, the tests, the package
+build: deps configure
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
 
 test: build format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 bench: deps
-	@sh tools/install-deps.sh xvfb  # the start-up benchmark also starts the program on an X server
 	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUENLO_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)-bench --target run-benchmarks

@@ -1,12 +1,24 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing need, when any is missing.
-# Usage: tools/install-deps.sh [extra package...]
+# Installs the Debian packages a step needs, when any is missing.
+# Usage: tools/install-deps.sh run|test [extra package...]
+#   run:  building and running the program (compiler, CMake, Ninja, Qt, zlib, translations, fonts)
+#   test: all of run, and what the tests need (GoogleTest, clang, display servers, the AT-SPI bus,
+#         the packaging checks)
 set -eu
 
-packages="cmake ninja-build g++ make pkg-config python3 clang-format zlib1g-dev qt6-base-dev qt6-qpa-plugins libfontconfig-dev
-libgtest-dev libbenchmark-dev fonts-wine clang libclang-rt-14-dev
-desktop-file-utils appstream dpkg-dev file fakeroot lintian
-qt6-translations-l10n xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland $*"
+run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev qt6-base-dev qt6-qpa-plugins
+libfontconfig-dev qt6-translations-l10n fonts-wine"
+test_packages="$run_packages python3 clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+desktop-file-utils appstream file fakeroot lintian
+xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland"
+
+step=${1:-test}
+[ $# -gt 0 ] && shift
+case "$step" in
+    run) packages="$run_packages $*" ;;
+    test) packages="$test_packages $*" ;;
+    *) echo "usage: $0 run|test [package...]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do
