@@ -2,18 +2,24 @@
 // and zlib only) load here exactly, and files written here decode there to the same items.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "DataFile.h"
 #include "FullText.h"
 #include "ItemTable.h"
+#include "Items.h"
 #include "Packing.h"
 #include "Store.h"
 #include "TempDir.h"
@@ -30,18 +36,18 @@ const std::string SecondLine = // Вторая строка — итог
 const std::string Yo = "\xa8\xeb\xea\xe0\x20\xb8"; // Ёлка ё
 
 // One item as the files hold it: the done byte and the texts of its fields and lines.
-struct Item {
+struct LayoutItem {
     int done;
     std::string type, name;
     std::vector<std::string> lines;
 };
 
-bool operator==(const Item &a, const Item &b)
+bool operator==(const LayoutItem &a, const LayoutItem &b)
 {
     return a.done == b.done && a.type == b.type && a.name == b.name && a.lines == b.lines;
 }
 
-std::ostream &operator<<(std::ostream &out, const Item &item)
+std::ostream &operator<<(std::ostream &out, const LayoutItem &item)
 {
     out << "{done " << item.done << ", type \"" << item.type << "\", name \"" << item.name << "\", "
         << item.lines.size() << " lines:";
@@ -71,10 +77,10 @@ std::string fromHex(const std::string &hex)
 
 // The item list format of interop.py: per line the done byte, then type, name and lines, each
 // text as x and its hex.
-void writeItems(const std::string &path, const std::vector<Item> &items)
+void writeItems(const std::string &path, const std::vector<LayoutItem> &items)
 {
     std::string text;
-    for (const Item &item : items) {
+    for (const LayoutItem &item : items) {
         text += std::to_string(item.done) + " x" + toHex(item.type) + " x" + toHex(item.name);
         for (const std::string &line : item.lines)
             text += " x" + toHex(line);
@@ -83,13 +89,13 @@ void writeItems(const std::string &path, const std::vector<Item> &items)
     writeFileBytes(path, text);
 }
 
-std::vector<Item> readItems(const std::string &path)
+std::vector<LayoutItem> readItems(const std::string &path)
 {
-    std::vector<Item> items;
+    std::vector<LayoutItem> items;
     std::istringstream lines(readFileBytes(path));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        Item item{};
+        LayoutItem item{};
         std::string field;
         fields >> item.done >> field;
         item.type = fromHex(field.substr(1));
@@ -102,22 +108,93 @@ std::vector<Item> readItems(const std::string &path)
     return items;
 }
 
-// Runs interop.py with the arguments; fails with the command when python3 or the script fails.
+// One interop.py for the whole test program, started at the first command: it answers each
+// command on a line of its own. A Python start per command costs more than the commands.
+class InteropScript {
+  public:
+    static InteropScript &instance()
+    {
+        static InteropScript script;
+        return script;
+    }
+
+    // Runs the space-separated command in the current folder; fails with the command and the
+    // script's answer.
+    ::testing::AssertionResult run(const std::string &arguments)
+    {
+        if (!m_to || !m_from)
+            return ::testing::AssertionFailure() << "python3 with interop.py could not be started";
+        char folder[4096];
+        if (!getcwd(folder, sizeof folder))
+            return ::testing::AssertionFailure() << "no current folder";
+        std::string request = folder;
+        std::istringstream words(arguments);
+        for (std::string word; words >> word;)
+            request += "\t" + word;
+        std::fputs((request + "\n").c_str(), m_to);
+        std::fflush(m_to);
+        char answer[4096];
+        if (!std::fgets(answer, sizeof answer, m_from))
+            return ::testing::AssertionFailure() << "interop.py ended at: " << arguments;
+        if (std::string(answer) != "ok\n")
+            return ::testing::AssertionFailure() << "failed: " << arguments << ": " << answer;
+        return ::testing::AssertionSuccess();
+    }
+
+  private:
+    InteropScript()
+    {
+        std::signal(SIGPIPE, SIG_IGN); // a script that ended fails the command, not the program
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        std::string script = QUENLO_SOURCE_DIR "/tests/core/interop.py";
+        char python[] = "python3", serve[] = "serve";
+        char *argv[] = {python, script.data(), serve, nullptr};
+        const bool started = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        if (!started) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            m_pid = -1;
+            return;
+        }
+        m_to = fdopen(toChild[1], "w");
+        m_from = fdopen(fromChild[0], "r");
+    }
+    ~InteropScript()
+    {
+        if (m_to)
+            std::fclose(m_to); // the script ends at the end of its input
+        if (m_from)
+            std::fclose(m_from);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+
+    pid_t m_pid = -1;
+    FILE *m_to = nullptr;
+    FILE *m_from = nullptr;
+};
+
 ::testing::AssertionResult python(const std::string &arguments)
 {
-    static const bool found = std::system("python3 -c 'import struct, zlib' > /dev/null 2>&1") == 0;
-    if (!found)
-        return ::testing::AssertionFailure() << "python3 with its struct and zlib modules is needed by "
-                                                "this test and was not found on PATH";
-    const std::string command = "python3 '" QUENLO_SOURCE_DIR "/tests/core/interop.py' " + arguments;
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ::testing::AssertionFailure() << "failed: " << command;
-    return ::testing::AssertionSuccess();
+    return InteropScript::instance().run(arguments);
 }
 
 // The cells the core holds for an item.
-void expectRow(const ItemTable &table, int32_t row, const Item &item)
+void expectRow(const ItemTable &table, int32_t row, const LayoutItem &item)
 {
     SCOPED_TRACE("row " + std::to_string(row));
     EXPECT_EQ(table.cell(ColType, row), item.type);
@@ -126,23 +203,15 @@ void expectRow(const ItemTable &table, int32_t row, const Item &item)
     EXPECT_EQ(table.cell(ColText, row), MemoToText(item.lines));
 }
 
-std::vector<std::string> numberedLines(int count)
-{
-    std::vector<std::string> lines;
-    for (int i = 1; i <= count; ++i)
-        lines.push_back((i % 2 ? FirstLine : Yo) + " " + std::to_string(i));
-    return lines;
-}
-
 // Items of every shape the layout allows: each type word, Cyrillic texts, empty and full-size
 // lines and fields, 1 to 254 lines, an empty type.
-std::vector<Item> sampleItems()
+std::vector<LayoutItem> everyShape()
 {
     return {
         {1, words::TypeFix, SearchName, {FirstLine, SecondLine}},
         {0, words::TypeAddition, "Export to text", {"one line"}},
         {0, words::TypeCancelled, Yo, {"", "after an empty line", std::string(255, '\xfe'), Yo}},
-        {1, std::string(25, 'T'), std::string(125, '\xe9'), numberedLines(254)},
+        {1, std::string(25, 'T'), std::string(125, '\xe9'), numberedLines(254, 0, {FirstLine, Yo})},
         {0, "", "no type", {"x"}},
     };
 }
@@ -168,9 +237,9 @@ void PrintTo(const PythonFile &file, std::ostream *out)
 class FromPythonTest : public InteropTest, public ::testing::WithParamInterface<PythonFile> {
   protected:
     // the sample and items whose done byte is neither 0 nor 1
-    static std::vector<Item> items()
+    static std::vector<LayoutItem> items()
     {
-        std::vector<Item> items = sampleItems();
+        std::vector<LayoutItem> items = everyShape();
         items.push_back({255, words::TypeFix, "done 255", {"a"}});
         items.push_back({2, words::TypeAddition, "done 2", {"b"}});
         return items;
@@ -228,11 +297,11 @@ INSTANTIATE_TEST_SUITE_P(Interop, FromPythonTest, ::testing::Values(
 
 // The sample's rows in the table, and the rows whose cells the writer has to shape: a done cell
 // other than the yes word, an empty full text, texts longer than their fields.
-void fillTable(ItemTable &table, int32_t &nextRow, std::vector<Item> &expected)
+void fillTable(ItemTable &table, int32_t &nextRow, std::vector<LayoutItem> &expected)
 {
-    expected = sampleItems();
+    expected = everyShape();
     nextRow = 1;
-    for (const Item &item : expected) {
+    for (const LayoutItem &item : expected) {
         table.setCell(ColType, nextRow, item.type);
         table.setCell(ColName, nextRow, item.name);
         table.setCell(ColDone, nextRow, item.done ? words::DoneYes : words::DoneNo);
@@ -240,7 +309,7 @@ void fillTable(ItemTable &table, int32_t &nextRow, std::vector<Item> &expected)
         ++nextRow;
     }
     const auto addRow = [&](const std::string &type, const std::string &name, const std::string &done,
-                            const std::string &text, const Item &item) {
+                            const std::string &text, const LayoutItem &item) {
         table.setCell(ColType, nextRow, type);
         table.setCell(ColName, nextRow, name);
         table.setCell(ColDone, nextRow, done);
@@ -262,7 +331,7 @@ TEST_F(InteropTest, SavedDataFileDecodesToTheItems)
 {
     ItemTable table;
     int32_t nextRow = 1;
-    std::vector<Item> expected;
+    std::vector<LayoutItem> expected;
     fillTable(table, nextRow, expected);
     ASSERT_TRUE(SaveItems(table, nextRow, "core.qnl"));
 
@@ -274,7 +343,7 @@ TEST_F(InteropTest, ClosedStoreDecompressesToTheDataFile)
 {
     ItemTable table;
     int32_t nextRow = 1;
-    std::vector<Item> expected;
+    std::vector<LayoutItem> expected;
     fillTable(table, nextRow, expected);
     ASSERT_TRUE(SaveItems(table, nextRow, "core.qnl"));
     Store store(m_dir.path());

@@ -10,11 +10,15 @@ struct and zlib: an implementation independent of the core, driven by InteropTes
   interop.py unpack IN OUT                               a store to its data file: one complete zlib
                                                          stream with nothing after it
   interop.py words OUT                                   the vocabulary in Windows-1251
+  interop.py serve                                       the commands above, one a line from standard
+                                                         input, as FOLDER<TAB>COMMAND<TAB>ARG...; each
+                                                         answered with a line: "ok" or "error: WHY"
 
 ITEMS holds one item a line: the done byte, then the type, the short name and each line of the
 full text, every text written as x followed by its bytes in hex. --garbage fills every byte that
 carries no meaning with a pattern instead of zeros.
 """
+import os
 import struct
 import sys
 import zlib
@@ -144,8 +148,26 @@ def main(argv):
         raise SystemExit("unknown command " + command)
 
 
+def serve():
+    """One interpreter for a whole table of tests: starting Python per command costs more than the
+    commands."""
+    for line in sys.stdin:
+        folder, *args = line.rstrip("\n").split("\t")
+        try:
+            os.chdir(folder)
+            main(["interop.py"] + args)
+            answer = "ok"
+        except (LayoutError, OSError, ValueError, IndexError, SystemExit) as error:
+            answer = "error: " + (str(error) or type(error).__name__)
+        sys.stdout.write(answer.replace("\n", " ") + "\n")
+        sys.stdout.flush()
+
+
 if __name__ == "__main__":
     try:
-        main(sys.argv)
+        if sys.argv[1:] == ["serve"]:
+            serve()
+        else:
+            main(sys.argv)
     except LayoutError as error:
         sys.exit("interop.py: " + str(error))
