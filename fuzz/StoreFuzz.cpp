@@ -3,6 +3,7 @@
 // a store not read whole survives the close.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -25,8 +26,8 @@ struct Inflated {
 };
 
 // Decodes data with zlib's own inflate, set up with windowBits (15: zlib wrapper, -15: raw deflate),
-// into out, and returns the last status.
-int inflateWith(int windowBits, const uint8_t *data, size_t size, std::string &out)
+// into out, and returns the last status; used tells how many input bytes it took.
+int inflateWith(int windowBits, const uint8_t *data, size_t size, std::string &out, size_t &used)
 {
     z_stream stream{};
     require(inflateInit2(&stream, windowBits) == Z_OK, "inflateInit2");
@@ -40,21 +41,34 @@ int inflateWith(int windowBits, const uint8_t *data, size_t size, std::string &o
         status = inflate(&stream, Z_NO_FLUSH);
         out.append(reinterpret_cast<char *>(buffer), sizeof buffer - stream.avail_out);
     }
+    used = stream.total_in;
     inflateEnd(&stream);
     return status;
 }
 
 // One inflate of the zlib stream, without the core: input that runs out is an early end, not
-// an error; a damaged stream or one that asks for a dictionary is. The raw decoder tells whether
-// the deflate data after the two header bytes comes to its end without the check value.
+// an error; a damaged stream or one that asks for a dictionary is. A stream cut inside its check
+// value is whole when its deflate data comes to its end (the raw decoder tells, after the two
+// header bytes) and the bytes of the check value it has are those of the data's Adler-32: bytes
+// that do not match may be damage, and such a store is kept.
 Inflated inflateAll(const uint8_t *data, size_t size)
 {
     Inflated result;
-    const int status = inflateWith(15, data, size, result.bytes);
+    size_t used = 0;
+    const int status = inflateWith(15, data, size, result.bytes, used);
     result.damaged = status != Z_STREAM_END && status != Z_BUF_ERROR;
+    result.whole = status == Z_STREAM_END;
     std::string raw;
-    result.whole = status == Z_STREAM_END ||
-                   (!result.damaged && size > 2 && inflateWith(-15, data + 2, size - 2, raw) == Z_STREAM_END);
+    if (!result.damaged && !result.whole && size > 2 &&
+        inflateWith(-15, data + 2, size - 2, raw, used) == Z_STREAM_END) {
+        const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(raw.data()),
+                                    static_cast<uInt>(raw.size()));
+        const unsigned char expected[4] = {
+            static_cast<unsigned char>(check >> 24), static_cast<unsigned char>(check >> 16),
+            static_cast<unsigned char>(check >> 8), static_cast<unsigned char>(check)};
+        const size_t present = size - 2 - used;
+        result.whole = present < 4 && std::memcmp(data + 2 + used, expected, present) == 0;
+    }
     return result;
 }
 

@@ -48,6 +48,11 @@ def dictionary_stream(data):
     return compressor.compress(data) + compressor.flush()
 
 
+def cut_in_wrong_check(stream, present):
+    """The stream cut inside its 4-byte check value, with the bytes left of it wrong."""
+    return stream[:-4] + bytes(b ^ 0xFF for b in stream[-4:-4 + present])
+
+
 def main():
     root = pathlib.Path(__file__).resolve().parent / "corpus"
     stored = zlib.compress(ONE, 1)
@@ -70,6 +75,9 @@ def main():
             "cut-in-trailer": stored[:-2],
             "trailing-bytes": stored + b"trailing bytes",
             "wrong-check": stored[:-1] + bytes([stored[-1] ^ 0xFF]),
+            # all the data, then only part of a check value that does not match it
+            "cut-in-wrong-check-part-record": cut_in_wrong_check(zlib.compress(ONE[:35788], 1), 2),
+            "cut-in-wrong-check-one-record": cut_in_wrong_check(stored, 3),
             "needs-dictionary": dictionary_stream(ONE),
         },
         "Text": {
