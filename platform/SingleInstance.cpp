@@ -135,10 +135,10 @@ void SingleInstance::answerCallers()
     }
 }
 
-QString CurrentFolderKey(const QString &program)
+QString FolderKey(const QString &program, const char *path)
 {
     struct stat folder {};
-    if (stat(".", &folder) != 0)
+    if (stat(path, &folder) != 0)
         return QString();
     return QStringLiteral("%1-%2-%3-%4")
         .arg(program)

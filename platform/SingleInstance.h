@@ -38,6 +38,11 @@ class SingleInstance {
     bool m_first = true;
 };
 
-// The key of the current folder for this user: the folder's device and inode, which stay the same
-// when it is renamed or reached by another path.
-QString CurrentFolderKey(const QString &program);
+// The key of a folder for this user: the folder's device and inode, which stay the same when it is
+// renamed or reached by another path. Empty when the folder cannot be read.
+QString FolderKey(const QString &program, const char *folder);
+// The key of the current folder.
+inline QString CurrentFolderKey(const QString &program)
+{
+    return FolderKey(program, ".");
+}

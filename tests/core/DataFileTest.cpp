@@ -35,17 +35,6 @@ std::string joined(const std::vector<std::string> &lines)
     return text;
 }
 
-std::vector<std::string> numberedLines(int count, size_t width = 3)
-{
-    std::vector<std::string> lines;
-    for (int i = 1; i <= count; ++i) {
-        std::string line = std::to_string(i);
-        line.resize(width, '.');
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Where two byte strings part, for a short failure message; empty when they are equal.
 std::string difference(const std::string &actual, const std::string &expected)
 {
@@ -98,12 +87,6 @@ using Notifications = std::vector<std::pair<int32_t, int32_t>>;
 struct LineBox {
     TLineBuffer lines;
 };
-
-Item itemAt(const ItemTable &table, int32_t row)
-{
-    return {table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
-            table.cell(ColText, row)};
-}
 
 // A function, not a global: the core's words are globals of another file, set up in any order.
 Item fix()
@@ -159,8 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LongTextWithoutSeparatorCut", Long, {Cut}, Cut + Sep},
         LinesCase{"MarkerAsSecondLine", joined({"a", EndMarker, "c"}), {"a", EndMarker, "c"}, "a" + Sep},
         LinesCase{"MarkerAsFirstLine", joined({EndMarker, "b"}), {EndMarker, "b"}, joined({EndMarker, "b"})},
-        LinesCase{"MaxLines", joined(numberedLines(254)), numberedLines(254), joined(numberedLines(254))},
-        LinesCase{"TooManyLines", joined(numberedLines(300)), numberedLines(254), joined(numberedLines(254))},
+        LinesCase{"MaxLines", joined(numberedLines(254, 3)), numberedLines(254, 3),
+                  joined(numberedLines(254, 3))},
+        LinesCase{"TooManyLines", joined(numberedLines(300, 3)), numberedLines(254, 3),
+                  joined(numberedLines(254, 3))},
         LinesCase{"BinaryBytes",
                   std::string("\0\xff\x01", 3) + Sep,
                   {std::string("\0\xff\x01", 3)},

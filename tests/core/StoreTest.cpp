@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,16 +80,6 @@ std::set<std::string> filesIn(const std::string &folder)
     for (const auto &entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-std::vector<Item> sampleItems(int count)
-{
-    std::vector<Item> items;
-    for (int i = 1; i <= count; ++i)
-        items.push_back({i % 2 ? words::TypeFix : words::TypeAddition, "item " + std::to_string(i),
-                         i % 3 ? words::DoneNo : words::DoneYes,
-                         "line " + std::to_string(i) + Sep + "more" + Sep});
-    return items;
 }
 
 // The table of a list, rows 1..n, and its NextRow.
@@ -769,39 +762,57 @@ TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
     EXPECT_EQ(filesIn(m_dir.path()), kept);
 }
 
+namespace {
+
+// Set in a child that is to stop once it holds its temporary store: the pipe it says so on, and
+// the folder whose files it watches.
+int g_stoppedNotice = -1;
+std::string g_stopFolder;
+
+// The lock of every file the core opens: a file of the folder that is neither the store nor the
+// working file is the temporary store. The child says so and waits there to be killed.
+int stopAtTemporaryStore(int fd, int operation)
+{
+    std::error_code ec;
+    const std::string target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+    // unnamed, it reads "<folder>/#<number> (deleted)"
+    if (target.rfind(g_stopFolder + "/", 0) == 0 && target != g_stopFolder + "/" + StoreFileName &&
+        target != g_stopFolder + "/" + WorkFileName) {
+        [[maybe_unused]] const ssize_t n = write(g_stoppedNotice, "t", 1);
+        for (;;)
+            pause();
+    }
+    return flock(fd, operation);
+}
+
+} // namespace
+
 TEST_F(StoreTest, CloseKilledWhilePackingLeavesNoTemporary)
 {
-    const std::vector<Item> items = sampleItems(300); // a close that takes a while to pack
+    const std::vector<Item> items = sampleItems(300);
     writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(1))));
+    int notice[2];
+    ASSERT_EQ(pipe2(notice, O_CLOEXEC), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(notice[0]);
+        g_stoppedNotice = notice[1];
+        g_stopFolder = m_dir.path();
         ItemTable table;
         Store store;
         int32_t nextRow = 1;
         store.start(table, nextRow);
+        setLockFunction(stopAtTemporaryStore);
         store.close(table, fill(table, items));
         _exit(0);
     }
-    // kill it once it holds its temporary store open
-    const auto holdsTemporary = [&] {
-        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(fds, ec)) {
-            const std::string target = fs::read_symlink(entry.path(), ec).string();
-            // unnamed, it reads "<folder>/#<number> (deleted)"
-            if (target.rfind(m_dir.path() + "/", 0) == 0 && target != path(StoreFileName) &&
-                target != path(WorkFileName))
-                return true;
-        }
-        return false;
-    };
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-        seen = holdsTemporary();
-        if (!seen)
-            usleep(100);
-    }
+    close(notice[1]);
+    // kill it once it holds its temporary store open; a close that ends first closes the pipe
+    pollfd wait{notice[0], POLLIN, 0};
+    char byte = 0;
+    const bool seen = poll(&wait, 1, 60000) == 1 && read(notice[0], &byte, 1) == 1;
+    close(notice[0]);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(seen) << "the close was never seen packing";

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -259,7 +260,11 @@ TEST(SpinButtonRealTime, HeldArrowRepeatsNoSoonerThanItsTicksAreDue)
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, QPoint(20, 90)); // off the pair
     ASSERT_TRUE(repeated);
     const size_t held = clicks.size();
-    QTest::qWait(2 * TSpinButton::RepeatIntervalMs);
+    // Qt fires due timers in the order they fall due: a repeat still running would tick before a
+    // timer started now for two of its intervals goes off, however late that is
+    bool later = false;
+    QTimer::singleShot(2 * TSpinButton::RepeatIntervalMs, Qt::PreciseTimer, [&later] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }, 60000));
 
     EXPECT_EQ(clicks.size(), held) << "repeats after the release";
     for (size_t i = 0; i < clicks.size(); ++i)

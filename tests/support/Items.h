@@ -1,10 +1,13 @@
-// One item as its four cells, for tests that fill an item table.
+// One item as its four cells, for tests that fill an item table, and the lists tests build.
 #pragma once
 
+#include "FullText.h"
 #include "ItemTable.h"
+#include "Vocabulary.h"
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 struct Item {
     std::string type, name, done, text;
@@ -18,6 +21,19 @@ inline void setItem(ItemTable &table, int32_t row, const Item &item)
     table.setCell(ColText, row, item.text);
 }
 
+// The item a table holds in row.
+inline Item itemAt(const ItemTable &table, int32_t row)
+{
+    return {table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
+            table.cell(ColText, row)};
+}
+
+// The header row as an item: the column titles and no text.
+inline Item header()
+{
+    return {words::HeaderType, words::HeaderName, words::HeaderDone, ""};
+}
+
 inline bool operator==(const Item &a, const Item &b)
 {
     return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
@@ -26,4 +42,32 @@ inline bool operator==(const Item &a, const Item &b)
 inline std::ostream &operator<<(std::ostream &out, const Item &item)
 {
     return out << "{" << item.type << " | " << item.name << " | " << item.done << " | " << item.text << "}";
+}
+
+// count items "item 1", "item 2", ... of both types, every third done, each of two lines.
+inline std::vector<Item> sampleItems(int count)
+{
+    std::vector<Item> items;
+    for (int i = 1; i <= count; ++i)
+        items.push_back({i % 2 ? words::TypeFix : words::TypeAddition, "item " + std::to_string(i),
+                         i % 3 ? words::DoneNo : words::DoneYes,
+                         "line " + std::to_string(i) + LineSeparator + "more" + LineSeparator});
+    return items;
+}
+
+// count lines numbered from 1: the number alone, or after the stems in turn ("<stem> <number>");
+// each padded with dots (or cut) to width when one is given.
+inline std::vector<std::string> numberedLines(int count, size_t width = 0,
+                                              const std::vector<std::string> &stems = {})
+{
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i) {
+        std::string line = std::to_string(i);
+        if (!stems.empty())
+            line = stems[static_cast<size_t>(i - 1) % stems.size()] + " " + line;
+        if (width > 0)
+            line.resize(width, '.');
+        lines.push_back(line);
+    }
+    return lines;
 }

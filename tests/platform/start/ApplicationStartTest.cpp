@@ -194,14 +194,20 @@ TEST_F(ApplicationStart, TerminationSignalsAskTheRoutedFormToCloseOncePerBurst)
     for (int i = 0; i < 5; ++i)
         std::raise(SIGTERM);
 
+    // each raise wrote its byte before returning; bytes left unread would keep the socket
+    // readable, and the next turns of the loop would ask again
+    const auto settle = [] {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return queries > 0; }, 10000));
-    QTest::qWait(100); // time for any further close the bytes of the burst would bring
+    settle();
     EXPECT_EQ(queries, 1);
     EXPECT_TRUE(form.isVisible());
 
     std::raise(SIGHUP);
     ASSERT_TRUE(QTest::qWaitFor([&] { return queries > 1; }, 10000));
-    QTest::qWait(100);
+    settle();
     EXPECT_EQ(queries, 2);
 }
 
@@ -211,11 +217,17 @@ TEST_F(ApplicationStart, TerminationSignalsAskTheRoutedFormToCloseOncePerBurst)
 // commands do, for a test that runs this program with --use-dialogs. 0 when both answered so.
 int useDialogs()
 {
+    // answers the dialog once it is up, however long that takes
     const auto answer = [](bool accept) {
-        QTimer::singleShot(200, [accept] {
-            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+        auto *poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, accept] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
                 accept ? dialog->accept() : dialog->reject();
+                poll->stop();
+                poll->deleteLater();
+            }
         });
+        poll->start(10);
     };
     TColorDialog colours(nullptr);
     colours.CustomColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};

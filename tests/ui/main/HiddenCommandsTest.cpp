@@ -47,14 +47,6 @@ class HiddenCommands : public MainWindowFixture {
     const Item CancelledDone{words::TypeCancelled, "Dropped", words::DoneYes, "\xee\xf2" + Sep + Sep};
 };
 
-TEST_F(HiddenCommands, AreLaidOutHidden)
-{
-    TForm1 fresh;
-    for (TButton *button : {fresh.Button3, fresh.Button4, fresh.Button6, fresh.Button8})
-        EXPECT_TRUE(button->isHidden()) << button->objectName().toStdString();
-    EXPECT_FALSE(fresh.Button6->isEnabled());
-}
-
 TEST_F(HiddenCommands, ExportSortsTheTableAndWritesTheChangeList)
 {
     putItems({FixDone, AdditionOpen, AdditionDone});

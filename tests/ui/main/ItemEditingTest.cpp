@@ -24,10 +24,6 @@ const std::vector<Item> &sample()
     };
     return items;
 }
-Item header()
-{
-    return {words::HeaderType, words::HeaderName, words::HeaderDone, ""};
-}
 const Item Empty = {};
 
 class ItemEditing : public MainWindowFixture {
@@ -415,24 +411,6 @@ TEST_F(ItemEditing, DoubleClickTogglesTheDoneWord)
 }
 
 // --- keyboard ---
-
-TEST_F(ItemEditing, TabWalksTheVisibleControlsInOrder)
-{
-    const std::vector<QWidget *> order = {form.StringGrid1, form.Edit1,   form.ComboBox1, form.ComboBox2,
-                                          form.Button1,     form.Button5, form.Button7,   form.Memo1};
-    for (const auto &[key, step] : {std::pair{Qt::Key_Tab, 1}, std::pair{Qt::Key_Backtab, -1}}) {
-        focus(form.StringGrid1);
-        const auto n = static_cast<int>(order.size());
-        for (int i = 1; i <= n; ++i) {
-            const int expected = ((step * i) % n + n) % n;
-            QTest::keyClick(QApplication::focusWidget(), key);
-            EXPECT_EQ(QApplication::focusWidget(), order[expected])
-                << "key " << key << " press " << i << ": "
-                << QApplication::focusWidget()->objectName().toStdString();
-        }
-    }
-    EXPECT_EQ(items(1, 5), sample()) << "walking the controls changed the list";
-}
 
 TEST_F(ItemEditing, ArrowKeysOnPushButtonsReachTheArrowPair)
 {

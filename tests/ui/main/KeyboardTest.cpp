@@ -46,6 +46,7 @@ class KeyboardTest : public MainWindowFixture {
 
 TEST_F(KeyboardTest, TabVisitsEveryVisibleControlInOrderAndShiftTabGoesBack)
 {
+    putItems({First, Second, Third});
     EXPECT_EQ(focused(), "StringGrid1"); // the table has the focus as the window opens
     const std::vector<std::string> order{"Edit1",   "ComboBox1", "ComboBox2", "Button1",
                                          "Button5", "Button7",   "Memo1",     "StringGrid1"};
@@ -61,6 +62,8 @@ TEST_F(KeyboardTest, TabVisitsEveryVisibleControlInOrderAndShiftTabGoesBack)
     }
     EXPECT_EQ(backward, (std::vector<std::string>{"Memo1", "Button7", "Button5", "Button1", "ComboBox2",
                                                   "ComboBox1", "Edit1", "StringGrid1"}));
+    EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Second, Third}))
+        << "walking the controls changed the list";
 }
 
 TEST_F(KeyboardTest, AddDeleteAndClearListWithSpaceAndEnter)

@@ -38,11 +38,6 @@ std::vector<Item> rowsOf(std::initializer_list<int> order)
     return rows;
 }
 
-Item header()
-{
-    return {words::HeaderType, words::HeaderName, words::HeaderDone, ""};
-}
-
 class ListCommands : public MainWindowFixture {
   public:
     // Selects row with a click, as the user does; -1 leaves the start state (nothing selected).
@@ -394,7 +389,7 @@ TEST_F(ListCommands, CommandsRepaintOnlyTheRowsTheyChange)
         select(c.selected);
         if (c.button)
             focus(form.*c.button); // the focus moving off the table repaints its current cell
-        QTest::qWait(20);
+        flushPaints();
         PaintSpy spy(form.StringGrid1);
 
         if (c.button)
@@ -403,7 +398,7 @@ TEST_F(ListCommands, CommandsRepaintOnlyTheRowsTheyChange)
             clickUpArrow();
         else
             clickDownArrow();
-        QTest::qWait(50);
+        flushPaints();
 
         QRegion allowed;
         for (int row : c.rows) {

@@ -46,11 +46,7 @@ class MainWindowFixture : public ::testing::Test {
         NextRow = row;
     }
     void putItem(int32_t row, const Item &item) { setItem(form.Cells(), row, item); }
-    Item item(int32_t row) const
-    {
-        const ItemTable &t = form.StringGrid1->Cells();
-        return {t.cell(ColType, row), t.cell(ColName, row), t.cell(ColDone, row), t.cell(ColText, row)};
-    }
+    Item item(int32_t row) const { return itemAt(form.StringGrid1->Cells(), row); }
     std::vector<Item> items(int32_t first, int32_t last) const
     {
         std::vector<Item> result;
@@ -108,6 +104,14 @@ class MainWindowFixture : public ::testing::Test {
                           form.SpinButton1->DownRect().center());
     }
     void click(QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Paints all that waits to be painted: a widget's update() posts a request to its window, so
+    // the posted events hold every repaint asked for so far.
+    static void flushPaints()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     void focus(QWidget *widget)
     {

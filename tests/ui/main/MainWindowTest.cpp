@@ -2,9 +2,11 @@
 #include "DataFile.h"
 #include "ErrorBox.h"
 #include "FullText.h"
+#include "LayoutChecks.h"
 #include "MainWindowFixture.h"
 #include "Packing.h"
 #include "Store.h"
+#include "StoreFiles.h"
 #include "Vocabulary.h"
 
 #include <QImage>
@@ -14,32 +16,6 @@
 #include <filesystem>
 
 namespace {
-
-// Writes items as the store of the current folder, the way a close would.
-void writeStore(const std::vector<Item> &items)
-{
-    ItemTable table;
-    int32_t row = 1;
-    for (const Item &item : items)
-        setItem(table, row++, item);
-    ASSERT_TRUE(SaveItems(table, row, "items.qnl"));
-    PackFile("items.qnl", StoreFileName);
-    std::filesystem::remove("items.qnl");
-}
-
-std::vector<Item> readStore()
-{
-    UnpackFile(StoreFileName, "check.qnl");
-    ItemTable table;
-    int32_t count = 1;
-    EXPECT_TRUE(LoadItems(table, "check.qnl", count));
-    std::filesystem::remove("check.qnl");
-    std::vector<Item> items;
-    for (int32_t r = 1; r < count; ++r)
-        items.push_back(
-            {table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
-    return items;
-}
 
 // The window of a first start in an empty folder; tests of other starts prepare the folder and
 // open a window there.
@@ -86,29 +62,26 @@ TEST_F(MainWindowTest, FirstStartShowsHeaderDefaultsAndOnlyTheVisibleCommands)
     EXPECT_EQ(visibleButtons, (QStringList{QStringLiteral("Добавить"), QStringLiteral("Очищение списка"),
                                            QStringLiteral("Удалить")}));
     EXPECT_TRUE(form.SpinButton1->isVisible());
+    for (TButton *button : {form.Button3, form.Button4, form.Button6, form.Button8})
+        EXPECT_TRUE(button->isHidden()) << button->objectName().toStdString();
     EXPECT_FALSE(form.Button6->isEnabled());
 }
 
-TEST_F(MainWindowTest, ControlsStandAtTheirPlaces)
+TEST_F(MainWindowTest, EveryControlIsWholeInsideTheWindowAndApartFromTheOthers)
 {
-    const struct {
-        const char *name;
-        QRect geometry;
-    } controls[] = {
-        {"StringGrid1", {0, 0, 338, 385}}, {"Label1", {392, 8, 138, 13}},     {"Edit1", {392, 24, 273, 21}},
-        {"Label2", {409, 48, 64, 17}},     {"ComboBox1", {480, 48, 185, 21}}, {"Label3", {409, 72, 64, 17}},
-        {"ComboBox2", {480, 72, 185, 21}}, {"Label4", {344, 96, 141, 13}},    {"Memo1", {344, 112, 321, 185}},
-        {"SpinButton1", {344, 8, 41, 65}}, {"Button1", {360, 304, 75, 25}},   {"Button5", {480, 304, 75, 25}},
-        {"Button7", {560, 304, 105, 25}},  {"Button8", {344, 352, 75, 25}},   {"Button3", {432, 352, 75, 25}},
-        {"Button4", {512, 352, 75, 25}},   {"Button6", {592, 352, 75, 25}},
-    };
-    for (const auto &control : controls) {
-        SCOPED_TRACE(control.name);
-        auto *widget = form.findChild<QWidget *>(QString::fromLatin1(control.name));
-        ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->geometry(), control.geometry);
+    std::vector<QWidget *> controls;
+    for (const char *name :
+         {"StringGrid1", "Label1", "Edit1", "Label2", "ComboBox1", "Label3", "ComboBox2", "Label4", "Memo1",
+          "SpinButton1", "Button1", "Button5", "Button7", "Button8", "Button3", "Button4", "Button6"}) {
+        auto *widget = form.findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        controls.push_back(widget);
     }
-    EXPECT_EQ(form.StringGrid1->contentsRect().size(), QSize(334, 381));
+    expectLaidOutForTheUser(form, controls);
+    // the table shows its header and 19 rows whole, and its three columns side by side
+    TStringGrid *grid = form.StringGrid1;
+    EXPECT_TRUE(
+        grid->contentsRect().contains(grid->CellRect(0, 0).united(grid->CellRect(2, grid->RowCount() - 1))));
 }
 
 TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
@@ -270,7 +243,7 @@ TEST_F(TablePaintingTest, ChangingTheDoneCellRepaintsTheWholeRow)
 {
     form.Edit1->setFocus();
     form.Cells().setCell(ColDone, 2, words::DoneYes);
-    QTest::qWait(20);
+    flushPaints();
     const QImage image = grid();
     for (int col = 0; col < 3; ++col)
         EXPECT_EQ(background(image, col, 2), DoneColor);

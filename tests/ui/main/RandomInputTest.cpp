@@ -5,6 +5,7 @@
 // QUENLO_RANDOM_SEEDS (comma-separated) and QUENLO_RANDOM_EVENTS set the run.
 #include "DataFile.h"
 #include "FakeDialogs.h"
+#include "ManualRepeatTimer.h"
 #include "Packing.h"
 #include "ScratchDir.h"
 #include "Store.h"
@@ -112,6 +113,8 @@ class Monkey {
 
     void act(TForm1 &form)
     {
+        if (!repeat)
+            repeat = useManualRepeatTimer(form.SpinButton1);
         static const QString letters =
             QStringLiteral("abcxyzQWабвгдеёжзийклмнопрстуфхцчшщъыьэюяДНИО 0123.,;!?-");
         const int kind = pick(100);
@@ -133,7 +136,7 @@ class Monkey {
             const QRect arrow = chance(50) ? spin->UpRect() : spin->DownRect();
             log += "hold arrow\n";
             QTest::mousePress(spin, Qt::LeftButton, Qt::NoModifier, arrow.center());
-            QTest::qWait(pick(650));
+            repeat->advance(pick(650)); // the held arrow's clock: a seed gives the same list every run
             QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier,
                                 chance(80) ? arrow.center() : QPoint(spin->width() + 5, 0));
         } else if (kind < 66) {
@@ -170,6 +173,7 @@ class Monkey {
     }
 
     std::mt19937 m_random;
+    ManualRepeatTimer *repeat = nullptr; // the pair's repeat timer, kept by the pair
 };
 
 TEST(RandomInput, TheProgramNeverDiesAndItsStoreReadsBack)

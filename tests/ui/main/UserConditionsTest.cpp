@@ -12,8 +12,16 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "SingleInstance.h"
+#include "StoreFiles.h"
+
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <unistd.h>
 
@@ -164,6 +172,38 @@ class Program {
     }
     QProcess &process() { return m_process; }
     bool running() { return m_process.state() == QProcess::Running; }
+
+    // Waits until the program has started: it answers a caller at its folder's key once its event
+    // loop runs, which is after the list was loaded, so its files no longer change until it closes.
+    bool waitUntilStarted(int ms = 10000)
+    {
+        const QString key =
+            FolderKey(QStringLiteral("io.github.kelmoth.quenlo"), m_process.workingDirectory().toLocal8Bit());
+        const QByteArray name = key.toUtf8();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), static_cast<size_t>(name.size()));
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            bool answered = false;
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), size) == 0) {
+                // the holder closes the connection when it handles it
+                pollfd wait{fd, POLLIN, 0};
+                char byte;
+                answered = ::poll(&wait, 1, static_cast<int>(deadline.remainingTime())) == 1 &&
+                           ::recv(fd, &byte, 1, 0) <= 0;
+            }
+            ::close(fd);
+            if (answered)
+                return true;
+            QTest::qWait(10); // not claimed yet
+        }
+        return false;
+    }
     // Asks it to close as a session ending would, and waits until it has ended.
     bool terminate()
     {
@@ -174,16 +214,6 @@ class Program {
   private:
     QProcess m_process;
 };
-
-// A store of one item named name in folder.
-void writeStoreIn(const std::string &folder, const std::string &name)
-{
-    ItemTable table;
-    setItem(table, 1, {words::TypeFix, name, words::DoneNo, "x" + std::string(LineSeparator)});
-    ASSERT_TRUE(SaveItems(table, 2, folder + "/made.qnl"));
-    PackFile(folder + "/made.qnl", folder + "/" + std::string(StoreFileName));
-    std::filesystem::remove(folder + "/made.qnl");
-}
 
 struct stat statOf(const std::string &path)
 {
@@ -196,12 +226,14 @@ TEST(OneProgramPerFolder, ASecondStartInTheFolderEndsTouchingNoFile)
 {
     TempDir dir;
     ASSERT_EQ(mkdir("other", 0777), 0);
-    writeStoreIn(dir.path(), "first");
-    writeStoreIn(dir.file("other"), "elsewhere");
+    writeStore({{words::TypeFix, "first", words::DoneNo, "x" + std::string(LineSeparator)}}, dir.path());
+    writeStore({{words::TypeFix, "elsewhere", words::DoneNo, "x" + std::string(LineSeparator)}},
+               dir.file("other"));
     const std::string work = dir.file(WorkFileName), store = dir.file(StoreFileName);
 
     Program first(dir.path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(work); }, 10000)) << "the first start loads the list";
+    ASSERT_TRUE(first.waitUntilStarted()) << "the first start loads the list";
+    ASSERT_TRUE(fileExists(work));
     const struct stat workBefore = statOf(work), storeBefore = statOf(store);
     const std::string storeBytes = readFileBytes(store);
 
@@ -219,8 +251,8 @@ TEST(OneProgramPerFolder, ASecondStartInTheFolderEndsTouchingNoFile)
 
     // a start in another folder is independent
     Program elsewhere(dir.file("other"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return fileExists(dir.file("other/" + std::string(WorkFileName))); }, 10000));
+    ASSERT_TRUE(elsewhere.waitUntilStarted());
+    EXPECT_TRUE(fileExists(dir.file("other/" + std::string(WorkFileName))));
     EXPECT_TRUE(elsewhere.running());
     EXPECT_TRUE(elsewhere.terminate());
     EXPECT_TRUE(first.terminate());

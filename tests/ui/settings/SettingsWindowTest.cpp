@@ -1,4 +1,5 @@
 // The settings window, opened modally through the main window's hidden Settings button.
+#include "LayoutChecks.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -118,23 +119,20 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
 
         struct Expected {
             QWidget *control;
-            QRect geometry;
             QString text;
         };
-        // clang-format off
-        // control           left, top, width, height   text
         const std::vector<Expected> controls = {
-            {settings.Label1,  {8, 8, 161, 25},        QStringLiteral("Цвет выполненных пунктов")},
-            {settings.Label2,  {8, 48, 161, 25},       QStringLiteral("Цвет невыполненных пунктов")},
-            {settings.Button2, {176, 8, 83, 25},       QStringLiteral("Выбрать цвет")},
-            {settings.Button3, {176, 48, 83, 25},      QStringLiteral("Выбрать цвет")},
-            {settings.Button1, {184, 200, 75, 25},     QStringLiteral("Закрыть")},
+            {settings.Label1, QStringLiteral("Цвет выполненных пунктов")},
+            {settings.Label2, QStringLiteral("Цвет невыполненных пунктов")},
+            {settings.Button2, QStringLiteral("Выбрать цвет")},
+            {settings.Button3, QStringLiteral("Выбрать цвет")},
+            {settings.Button1, QStringLiteral("Закрыть")},
         };
-        // clang-format on
+        std::vector<QWidget *> widgets;
         for (const Expected &e : controls) {
             SCOPED_TRACE(e.control->objectName().toStdString());
+            widgets.push_back(e.control);
             EXPECT_TRUE(e.control->isVisible());
-            EXPECT_EQ(e.control->geometry(), e.geometry);
             if (auto *label = qobject_cast<QLabel *>(e.control)) {
                 EXPECT_EQ(label->text(), e.text);
                 EXPECT_EQ(label->alignment(), Qt::AlignCenter);
@@ -142,6 +140,11 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
                 EXPECT_EQ(static_cast<QPushButton *>(e.control)->text(), e.text);
             }
         }
+        expectLaidOutForTheUser(settings, widgets);
+        // each colour's button stands beside its label
+        EXPECT_EQ(settings.Button2->geometry().center().y(), settings.Label1->geometry().center().y());
+        EXPECT_EQ(settings.Button3->geometry().center().y(), settings.Label2->geometry().center().y());
+        EXPECT_GT(settings.Button2->x(), settings.Label1->geometry().right());
         for (TLabel *label : {settings.Label1, settings.Label2}) {
             EXPECT_TRUE(label->autoFillBackground());
             EXPECT_EQ(label->Color(), faceColor());

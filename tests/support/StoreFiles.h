@@ -1,0 +1,42 @@
+// A folder's store written from items and read back to items, the way the program's start and
+// close do, for tests that prepare a folder or check what a close left there.
+#pragma once
+
+#include "DataFile.h"
+#include "Items.h"
+#include "Packing.h"
+#include "Store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Writes items as the store of folder (the current one by default).
+inline void writeStore(const std::vector<Item> &items, const std::string &folder = ".")
+{
+    ItemTable table;
+    int32_t row = 1;
+    for (const Item &item : items)
+        setItem(table, row++, item);
+    const std::string data = folder + "/made.qnl";
+    ASSERT_TRUE(SaveItems(table, row, FilePath(data))) << data;
+    PackFile(FilePath(data), FilePath(folder + "/" + std::string(StoreFileName)));
+    std::filesystem::remove(data);
+}
+
+// The items of the store of folder (the current one by default).
+inline std::vector<Item> readStore(const std::string &folder = ".")
+{
+    const std::string data = folder + "/check.qnl";
+    UnpackFile(FilePath(folder + "/" + std::string(StoreFileName)), FilePath(data));
+    ItemTable table;
+    int32_t count = 1;
+    EXPECT_TRUE(LoadItems(table, FilePath(data), count)) << data;
+    std::filesystem::remove(data);
+    std::vector<Item> items;
+    for (int32_t r = 1; r < count; ++r)
+        items.push_back(itemAt(table, r));
+    return items;
+}
