@@ -1,5 +1,6 @@
 #include "Accessible.h"
 
+#include "AccessibleText.h"
 #include "Cp1251.h"
 #include "Forms.h"
 #include "Grids.h"
@@ -7,6 +8,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QPointer>
 #include <vector>
 
@@ -296,6 +298,9 @@ QAccessibleInterface *createInterface(const QString &, QObject *object)
         return new GridAccessible(grid);
     if (auto *spin = dynamic_cast<TSpinButton *>(object))
         return new SpinAccessible(spin);
+    // every one-line edit: the program's fields, the boxes' edit fields, the dialogs' fields
+    if (auto *edit = qobject_cast<QLineEdit *>(object))
+        return createLineEditAccessible(edit);
     if (auto *form = dynamic_cast<TForm *>(object))
         return new QAccessibleWidget(form, form->Kind() == TFormKind::Dialog ? QAccessible::Dialog
                                                                              : QAccessible::Window);

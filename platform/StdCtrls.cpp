@@ -1,5 +1,6 @@
 #include "StdCtrls.h"
 
+#include "Accessible.h"
 #include "Cp1251.h"
 
 #include <QClipboard>
@@ -32,6 +33,11 @@ constexpr char16_t CrPicture = 0x240D;
 constexpr char16_t LfPicture = 0x240A;
 
 } // namespace
+
+TPasteGuardedEdit::TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent)
+{
+    installAccessibleInterfaces();
+}
 
 void TPasteGuardedEdit::keyPressEvent(QKeyEvent *e)
 {

@@ -16,7 +16,7 @@
 // data without any format.
 class TPasteGuardedEdit : public QLineEdit {
   public:
-    explicit TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent) {}
+    explicit TPasteGuardedEdit(QWidget *parent);
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
