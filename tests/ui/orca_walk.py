@@ -267,6 +267,13 @@ def says(*fragments):
     return test
 
 
+def says_one_of(*fragments):
+    """Some utterance holds one of the fragments."""
+    def test(heard):
+        return None if any(f in u for f in fragments for u in heard) else "heard none of %s" % list(fragments)
+    return test
+
+
 def once(fragment):
     """Exactly one utterance holds fragment."""
     def test(heard):
@@ -285,20 +292,42 @@ def never(*fragments):
 
 CTRL_LEFT = "keydown ctrl sleep 0.4 key Left sleep 0.4 keyup ctrl"
 CHATTER = never("не выделен")
+# a field's context menu in Russian: its first enabled item is spoken
+MENU = says_one_of("Отменить действие", "Повторить действие", "Вырезать", "Копировать", "Вставить", "Удалить",
+                   "Выделить всё")
 
 # (what, xdotool command, checks): a keyboard walk from the table's header through every kind of control
 WALK = [
     ("down to the first item", "key Down", [says("Первый пункт")]),
+    ("right: the column's name", "key Right", [says("Краткий пункт", "Первый пункт")]),
     ("down to the second item", "key Down", [says("Второй пункт")]),
-    ("Tab to the short name", "key Tab", [says("Короткое название пункта", "Второй пункт"), never("пунк'", "пунк ")]),
+    ("Tab to the short name", "key Tab", [says("Короткое название пункта"), once("Второй пункт"),
+                                          never("пунк'", "пунк "), CHATTER]),
     ("Ctrl+Left at the end of the short name", CTRL_LEFT, [says("пункт")]),
-    ("Tab to the type box", "key Tab", [says("Тип пункта", "добавление")]),
+    ("Tab to the type box", "key Tab", [says("Тип пункта"), once("добавление"), CHATTER]),
+    ("Shift+F10: the box's context menu", "key shift+F10", [MENU]),
+    ("Escape closes it", "key Escape", []),
+    ("Tab to the done box", "key Tab", [says("Выполнено?"), once("нет"), CHATTER]),
+    ("Tab to Add", "key Tab", [says("Добавить"), CHATTER]),
+    ("Space adds the item", "key space", [says("Добавлен пункт Второй пункт, строка 4")]),
+    ("Down to Delete", "key Down", [says("Удалить")]),
+    ("Down to the arrow pair", "key Down", [says("Вверх")]),
+    ("Space moves the item up", "key space", [says("Второй пункт, строка 1")]),
+    ("Right to the down arrow", "key Right", [says("Вниз")]),
+    ("Space moves it down again", "key space", [says("Второй пункт, строка 2")]),
+    ("Shift+Tab back to Delete", "key shift+Tab", [says("Удалить")]),
+    ("Space deletes the item", "key space", [says("Удалён пункт Второй пункт; Третий пункт, строка 2")]),
+    ("Tab to Clear list", "key Tab", [says("Очищение списка")]),
+    ("Tab to the memo: its text", "key Tab", [says("Полное содержание пункта"), says("два")]),
+    ("Menu key: the memo's context menu", "key Menu", [MENU]),
+    ("Escape closes it", "key Escape", []),
 ]
 
 
 def walk(world, heard):
     check(any(CAPTION in u for u in heard), "the window was not announced: %s" % heard)
     check(any("Список пунктов" in u for u in heard), "the table was not announced: %s" % heard)
+    check(any("19" in u for u in heard), "the table's 19 rows were not announced: %s" % heard)
     for what, command, tests in WALK:
         heard = utterances(world.keys(command))
         print("%s: %s" % (what, heard))
