@@ -26,6 +26,7 @@ import zlib
 SKIP = 77
 WAIT = 15.0  # seconds, for anything to start
 QUIET = 0.8  # seconds without new speech that end a step
+SPEAK = 10.0  # seconds that Orca may take to say what a step expects, on a busy machine
 CAPTION = "Quenlo v1.0 [rc1] by Kelmoth"
 
 ITEMS = [(1, "исправление", "Первый пункт", "один"),
@@ -231,10 +232,14 @@ class World:
                 last, since = now, time.monotonic()
         return self.spoken()[start:]
 
-    def keys(self, command):
-        """Sends keys (an xdotool command line); returns what Orca says for them."""
+    def keys(self, command, heard_enough=lambda heard: True):
+        """Sends keys (an xdotool command line); returns what Orca says for them: all it says until
+        heard_enough(utterances so far) holds (or SPEAK seconds have passed) and it goes quiet."""
         start = len(self.spoken())
         subprocess.run(["xdotool"] + command.split(), env=self.env, check=True)
+        deadline = time.monotonic() + SPEAK
+        while time.monotonic() < deadline and not heard_enough(utterances(self.spoken()[start:])):
+            time.sleep(0.1)
         return self.quiet(start)
 
 
@@ -324,12 +329,17 @@ WALK = [
 ]
 
 
+# what Orca says as the window opens: its caption, the table and the table's 19 rows
+OPENING = [says(CAPTION, "Список пунктов"), says_one_of("19 строк")]
+
+
 def walk(world, heard):
-    check(any(CAPTION in u for u in heard), "the window was not announced: %s" % heard)
-    check(any("Список пунктов" in u for u in heard), "the table was not announced: %s" % heard)
-    check(any("19" in u for u in heard), "the table's 19 rows were not announced: %s" % heard)
+    print("the window opens: %s" % heard)
+    for test in OPENING:
+        problem = test(heard)
+        check(problem is None, "the window opens: %s" % problem)
     for what, command, tests in WALK:
-        heard = utterances(world.keys(command))
+        heard = utterances(world.keys(command, lambda heard: all(test(heard) is None for test in tests)))
         print("%s: %s" % (what, heard))
         for test in tests:
             problem = test(heard)
@@ -374,13 +384,18 @@ def main():
         program_env = dict(world.env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         world.env, saved = program_env, world.env
+        opened = len(world.spoken())
         program = world.spawn([os.path.abspath(args.binary)], cwd=work)
         world.env = saved
         if not world.wait_for(lambda: subprocess.run(["xdotool", "search", "--name", re.escape(CAPTION)],
                                                      env=world.env, capture_output=True).returncode == 0, WAIT):
             check(False, "the window did not open")
             return 1
-        heard = utterances(world.quiet())
+        deadline = time.monotonic() + SPEAK
+        while time.monotonic() < deadline and not all(test(utterances(world.spoken()[opened:])) is None
+                                                      for test in OPENING):
+            time.sleep(0.1)
+        heard = utterances(world.quiet(opened))
         if args.explore is not None:
             print("[start]", heard)
             for step in args.explore:
