@@ -295,7 +295,8 @@ def never(*fragments):
     return test
 
 
-CTRL_LEFT = "keydown ctrl sleep 0.4 key Left sleep 0.4 keyup ctrl"
+# Ctrl held for a moment around Left: Orca must see it down, or it takes the key for a plain Left
+CTRL_LEFT = "keydown ctrl sleep 1 key Left sleep 1 keyup ctrl"
 CHATTER = never("не выделен")
 # a field's context menu in Russian: its first enabled item is spoken
 MENU = says_one_of("Отменить действие", "Повторить действие", "Вырезать", "Копировать", "Вставить", "Удалить",

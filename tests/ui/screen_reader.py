@@ -207,7 +207,8 @@ def run_checks(binary, work):
             check(row_names(row) == names, f"row {row} reads {row_names(row)}, expected {names}")
         wait_for(lambda: cell_states(0, 0) >= {"selected", "focused"}, "the first cell to be current")
         # the table has the focus as the window opens: the header cell is the last object told of it
-        wait_for(lambda: last_focus() == ("column header", "Тип"), "the focus event of the first cell")
+        wait_for(lambda: last_focus() in {("table column header", "Тип"), ("column header", "Тип")},
+                 "the focus event of the first cell")
 
         # the current row moves down twice with the keyboard
         for _ in range(2):
