@@ -1,12 +1,18 @@
 #include "Accessible.h"
 
+#include "AccessibleText.h"
 #include "Cp1251.h"
 #include "Forms.h"
 #include "Grids.h"
 #include "Spin.h"
+#include "StdCtrls.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <vector>
 
@@ -38,8 +44,9 @@ void raise(QAccessibleInterface *iface, QAccessible::Event type)
         QAccessible::updateAccessibility(&event);
 }
 
-// One shown cell of a grid. It has no object of its own: the grid's interface creates it on
-// demand and registers it, and the grid's interface deletes it.
+// One shown cell of a grid: in row 0 a column header, below it a cell of the table. It has no
+// object of its own: the grid's interface creates it on demand and registers it, and the grid's
+// interface deletes it.
 class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
   public:
     GridCellAccessible(TStringGrid *grid, int col, int row) : m_grid(grid), m_col(col), m_row(row) {}
@@ -53,18 +60,23 @@ class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableC
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
 
+    // An empty cell of the table is named as empty: moving onto it says so.
     QString text(QAccessible::Text t) const override
     {
         if (t != QAccessible::Name || !m_grid)
             return QString();
-        return fromCp1251(m_grid->Cells().cell(m_col, m_row));
+        const QString text = fromCp1251(m_grid->Cells().cell(m_col, m_row));
+        return text.isEmpty() && !isHeader() ? m_grid->EmptyCellName : text;
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         return m_grid ? onScreen(m_grid, m_grid->CellRect(m_col, m_row)) : QRect();
     }
-    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::Role role() const override
+    {
+        return isHeader() ? QAccessible::ColumnHeader : QAccessible::Cell;
+    }
     QAccessible::State state() const override
     {
         QAccessible::State s;
@@ -74,7 +86,7 @@ class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableC
         }
         s.selectable = true;
         s.focusable = true;
-        s.selected = isSelected();
+        s.selected = isCurrent();
         s.focused = s.selected && m_grid->hasFocus();
         s.invisible = !m_grid->isVisible();
         s.disabled = !m_grid->isEnabled();
@@ -82,29 +94,35 @@ class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableC
     }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
-        return t == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this)
-                                                    : nullptr;
+        return t == QAccessible::TableCellInterface && !isHeader()
+                   ? static_cast<QAccessibleTableCellInterface *>(this)
+                   : nullptr;
     }
 
     // the current cell is the selected one
-    bool isSelected() const override { return m_grid && m_grid->Col() == m_col && m_grid->Row() == m_row; }
-    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    bool isSelected() const override { return isCurrent(); }
+    QList<QAccessibleInterface *> columnHeaderCells() const override;
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return m_col; }
-    int rowIndex() const override { return m_row; }
+    int rowIndex() const override { return m_row - 1; } // the table's rows start below the header
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
     QAccessibleInterface *table() const override { return QAccessible::queryAccessibleInterface(m_grid); }
 
     bool belongsTo(const TStringGrid *grid) const { return m_grid == grid; }
+    int gridRow() const { return m_row; }
+    bool isHeader() const { return m_row == 0; }
 
   private:
+    bool isCurrent() const { return m_grid && m_grid->Col() == m_col && m_grid->Row() == m_row; }
+
     QPointer<TStringGrid> m_grid;
     int m_col, m_row;
 };
 
-// The grid: a table of its shown columns and rows, row 0 included, one cell per child in row
-// order. Cells beyond the shown ones (column 3, rows from 20) stay out of it, as off the screen.
+// The grid: a table whose column headers are the cells of row 0 and whose rows are the shown rows
+// below it. Its children are the header cells, then the table's cells, row by row. Cells beyond
+// the shown ones (column 3, rows from 20) stay out of it, as off the screen.
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
   public:
     explicit GridAccessible(TStringGrid *grid)
@@ -121,29 +139,40 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
 
     TStringGrid *grid() const { return static_cast<TStringGrid *>(widget()); }
 
+    // The interface of the grid's cell (col, row), row 0 holding the headers; null off the grid.
+    QAccessibleInterface *gridCell(int col, int row) const
+    {
+        if (row < 0 || row >= grid()->RowCount() || col < 0 || col >= grid()->ColCount())
+            return nullptr;
+        QAccessible::Id &id = m_cells[static_cast<size_t>(row * grid()->ColCount() + col)];
+        if (id == 0)
+            id = QAccessible::registerAccessibleInterface(new GridCellAccessible(grid(), col, row));
+        return QAccessible::accessibleInterface(id);
+    }
+
     int childCount() const override { return grid()->ColCount() * grid()->RowCount(); }
     QAccessibleInterface *child(int index) const override
     {
         const int cols = grid()->ColCount();
-        return index >= 0 && index < childCount() ? cellAt(index / cols, index % cols) : nullptr;
+        return index >= 0 && index < childCount() ? gridCell(index % cols, index / cols) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface *iface) const override
     {
         const auto *cell = dynamic_cast<const GridCellAccessible *>(iface);
         if (!cell || !cell->belongsTo(grid()))
             return -1;
-        return cell->rowIndex() * grid()->ColCount() + cell->columnIndex();
+        return cell->gridRow() * grid()->ColCount() + cell->columnIndex();
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
         int col, row;
         if (!grid()->MouseToCell(grid()->mapFromGlobal(QPoint(x, y)), col, row))
             return nullptr;
-        return cellAt(row, col);
+        return gridCell(col, row);
     }
     QAccessibleInterface *focusChild() const override
     {
-        return grid()->hasFocus() ? cellAt(grid()->Row(), grid()->Col()) : nullptr;
+        return grid()->hasFocus() ? gridCell(grid()->Col(), grid()->Row()) : nullptr;
     }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
@@ -156,24 +185,27 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     QAccessibleInterface *summary() const override { return nullptr; }
     QAccessibleInterface *cellAt(int row, int column) const override
     {
-        if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        if (row < 0 || row >= rowCount())
             return nullptr;
-        QAccessible::Id &id = m_cells[static_cast<size_t>(row * columnCount() + column)];
-        if (id == 0)
-            id = QAccessible::registerAccessibleInterface(new GridCellAccessible(grid(), column, row));
-        return QAccessible::accessibleInterface(id);
+        return gridCell(column, row + 1);
     }
-    int selectedCellCount() const override { return 1; }
+    int selectedCellCount() const override { return grid()->Row() > 0 ? 1 : 0; }
     QList<QAccessibleInterface *> selectedCells() const override
     {
-        return {cellAt(grid()->Row(), grid()->Col())};
+        if (grid()->Row() == 0)
+            return {};
+        return {gridCell(grid()->Col(), grid()->Row())};
     }
-    QString columnDescription(int) const override { return QString(); }
+    QString columnDescription(int column) const override
+    {
+        QAccessibleInterface *header = gridCell(column, 0);
+        return header ? header->text(QAccessible::Name) : QString();
+    }
     QString rowDescription(int) const override { return QString(); }
     int selectedColumnCount() const override { return 0; }
     int selectedRowCount() const override { return 0; }
     int columnCount() const override { return grid()->ColCount(); }
-    int rowCount() const override { return grid()->RowCount(); }
+    int rowCount() const override { return grid()->RowCount() - 1; }
     QList<int> selectedColumns() const override { return {}; }
     QList<int> selectedRows() const override { return {}; }
     bool isColumnSelected(int) const override { return false; }
@@ -189,7 +221,16 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     mutable std::vector<QAccessible::Id> m_cells; // 0: not created yet
 };
 
-// One arrow of the pair: a push button whose press action clicks it.
+QList<QAccessibleInterface *> GridCellAccessible::columnHeaderCells() const
+{
+    if (auto *t = dynamic_cast<GridAccessible *>(table()))
+        if (QAccessibleInterface *header = t->gridCell(m_col, 0))
+            return {header};
+    return {};
+}
+
+// One arrow of the pair: a push button whose press action clicks it, focused while the pair has the
+// focus and keys work on it.
 class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
   public:
     ArrowAccessible(TSpinButton *spin, bool up) : m_spin(spin), m_up(up) {}
@@ -205,9 +246,13 @@ class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInt
 
     QString text(QAccessible::Text t) const override
     {
-        if (t != QAccessible::Name || !m_spin)
+        if (!m_spin)
             return QString();
-        return m_up ? m_spin->UpName : m_spin->DownName;
+        if (t == QAccessible::Name)
+            return m_up ? m_spin->UpName : m_spin->DownName;
+        if (t == QAccessible::Description)
+            return m_spin->ArrowHint;
+        return QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
@@ -224,6 +269,8 @@ class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInt
         }
         s.invisible = !m_spin->isVisible();
         s.disabled = !m_spin->isEnabled();
+        s.focusable = true;
+        s.focused = m_spin->hasFocus() && m_spin->KeyArrowIsUp() == m_up;
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType t) override
@@ -285,9 +332,49 @@ class SpinAccessible : public QAccessibleWidget {
                 return arrow;
         return nullptr;
     }
+    QAccessibleInterface *focusChild() const override
+    {
+        auto *spin = static_cast<TSpinButton *>(widget());
+        return spin->hasFocus() ? child(spin->KeyArrowIsUp() ? 0 : 1) : nullptr;
+    }
 
   private:
     QAccessible::Id m_arrows[2];
+};
+
+// What a command did, told to assistive technology as a notification of the window it happened
+// in: an object of no widget, outside the window's children, shown anew for each message.
+class AnnouncementAccessible : public QAccessibleInterface {
+  public:
+    void tell(QWidget *window, const QString &message)
+    {
+        m_window = window;
+        m_message = message;
+    }
+
+    bool isValid() const override { return true; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_window ? m_window->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return m_window ? QAccessible::queryAccessibleInterface(m_window) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? m_message : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override { return QRect(); }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override { return QAccessible::State(); }
+
+  private:
+    QPointer<QWidget> m_window;
+    QString m_message;
 };
 
 QAccessibleInterface *createInterface(const QString &, QObject *object)
@@ -296,6 +383,9 @@ QAccessibleInterface *createInterface(const QString &, QObject *object)
         return new GridAccessible(grid);
     if (auto *spin = dynamic_cast<TSpinButton *>(object))
         return new SpinAccessible(spin);
+    // every one-line edit: the program's fields, the boxes' edit fields, the dialogs' fields
+    if (auto *edit = qobject_cast<QLineEdit *>(object))
+        return createLineEditAccessible(edit);
     if (auto *form = dynamic_cast<TForm *>(object))
         return new QAccessibleWidget(form, form->Kind() == TFormKind::Dialog ? QAccessible::Dialog
                                                                              : QAccessible::Window);
@@ -307,15 +397,114 @@ GridAccessible *gridInterface(TStringGrid *grid)
     return dynamic_cast<GridAccessible *>(QAccessible::queryAccessibleInterface(grid));
 }
 
+// A one-line edit's selection change that tells nothing new: while the edit takes or loses the
+// focus (the focus tells of the selection, and a screen reader would say "not selected" for the
+// field being left), or a selection gone with a text just replaced (a pick in a box).
+bool isNoNews(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::TextSelectionChanged)
+        return false;
+    const auto *edit = dynamic_cast<const TPasteGuardedEdit *>(event->object());
+    if (!edit)
+        return false;
+    const auto *selection = static_cast<QAccessibleTextSelectionEvent *>(event);
+    return edit->FocusChanging() ||
+           (selection->selectionStart() == selection->selectionEnd() && edit->TextJustReplaced());
+}
+
+// Every accessibility event Qt raises passes here on its way to assistive technology.
+void passOn(QAccessibleEvent *event)
+{
+    if (isNoNews(event))
+        return;
+    if (eventSink()) {
+        eventSink()(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(passOn);
+}
+
+// While assistive technology listens, a context menu opened from the keyboard (Menu key,
+// Shift+F10) shows with its first enabled item active, the focused object that screen readers speak: with
+// none active they say nothing (the menu itself is no child of the program's tree, so they take it for a dead
+// object).
+class KeyboardMenuWatch : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)
+            m_keyboardMenu = true;
+        else if (event->type() == QEvent::Show && m_keyboardMenu)
+            if (auto *menu = qobject_cast<QMenu *>(watched)) {
+                m_keyboardMenu = false;
+                const QPointer<QMenu> shown(menu);
+                QMetaObject::invokeMethod(
+                    menu,
+                    [shown] {
+                        if (!shown || !shown->isVisible() || shown->activeAction() || !listening())
+                            return;
+                        for (QAction *action : shown->actions())
+                            if (action->isEnabled() && !action->isSeparator() && action->isVisible()) {
+                                shown->setActiveAction(action);
+                                return;
+                            }
+                    },
+                    Qt::QueuedConnection);
+            }
+        return false;
+    }
+
+  private:
+    bool m_keyboardMenu = false;
+};
+
 } // namespace
 
 void installAccessibleInterfaces()
 {
     static const bool installed = [] {
         QAccessible::installFactory(createInterface);
+        QAccessible::installUpdateHandler(passOn);
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->installEventFilter(
+                new KeyboardMenuWatch(QCoreApplication::instance()));
         return true;
     }();
     (void)installed;
+}
+
+void announce(const QString &message)
+{
+    QWidget *window = QApplication::activeWindow();
+    if (!listening() || message.isEmpty() || !window)
+        return;
+    static const QAccessible::Id id = QAccessible::registerAccessibleInterface(new AnnouncementAccessible);
+    auto *announcement = static_cast<AnnouncementAccessible *>(QAccessible::accessibleInterface(id));
+    announcement->tell(window, message);
+    raise(announcement, QAccessible::ObjectShow);
+}
+
+void accessibleArrowFocused(TSpinButton *spin, bool queued)
+{
+    if (!listening())
+        return;
+    const auto tell = [spin] {
+        if (!spin->hasFocus())
+            return;
+        if (QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(spin))
+            if (QAccessibleInterface *arrow = pair->focusChild())
+                raise(arrow, QAccessible::Focus);
+    };
+    if (queued)
+        QMetaObject::invokeMethod(spin, tell, Qt::QueuedConnection);
+    else
+        tell();
 }
 
 void setAccessibleEventSink(AccessibleEventSink sink)
@@ -330,9 +519,9 @@ void accessibleCurrentCellMoved(TStringGrid *grid, int oldCol, int oldRow)
     GridAccessible *table = gridInterface(grid);
     if (!table)
         return;
-    if (QAccessibleInterface *old = table->cellAt(oldRow, oldCol))
+    if (QAccessibleInterface *old = table->gridCell(oldCol, oldRow))
         raise(old, QAccessible::SelectionRemove);
-    if (QAccessibleInterface *current = table->cellAt(grid->Row(), grid->Col())) {
+    if (QAccessibleInterface *current = table->gridCell(grid->Col(), grid->Row())) {
         raise(current, QAccessible::SelectionAdd);
         if (grid->hasFocus())
             raise(current, QAccessible::Focus);
@@ -344,7 +533,7 @@ void accessibleCellTextChanged(TStringGrid *grid, int col, int row)
     if (col < 0 || col >= grid->ColCount() || row < 0 || row >= grid->RowCount() || !listening())
         return;
     if (GridAccessible *table = gridInterface(grid))
-        if (QAccessibleInterface *cell = table->cellAt(row, col))
+        if (QAccessibleInterface *cell = table->gridCell(col, row))
             raise(cell, QAccessible::NameChanged);
 }
 
@@ -361,7 +550,7 @@ void accessibleGridFocused(TStringGrid *grid)
             if (!grid->hasFocus())
                 return;
             if (GridAccessible *table = gridInterface(grid))
-                if (QAccessibleInterface *current = table->cellAt(grid->Row(), grid->Col()))
+                if (QAccessibleInterface *current = table->gridCell(grid->Col(), grid->Row()))
                     raise(current, QAccessible::Focus);
         },
         Qt::QueuedConnection);

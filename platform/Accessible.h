@@ -6,10 +6,13 @@
 #include <functional>
 
 class QAccessibleEvent;
+class QString;
+class TSpinButton;
 class TStringGrid;
 
-// Makes Qt build these interfaces for the layer's widgets; the widgets call it when created.
-// Runs once per process.
+// Makes Qt build these interfaces for the layer's widgets (and for every one-line edit), and
+// lets pass on to assistive technology only events that tell something new; the widgets call it
+// when created. Runs once per process.
 void installAccessibleInterfaces();
 
 // Where the layer's accessibility events go: to Qt, which passes them on to assistive
@@ -29,3 +32,12 @@ void accessibleCellTextChanged(TStringGrid *grid, int col, int row);
 // The grid took the focus: its current cell is the focused object (told once the focus change
 // is complete).
 void accessibleGridFocused(TStringGrid *grid);
+
+// Tells assistive technology what a command did, as a notification of the active window, which
+// screen readers speak at once. Does nothing while nobody listens or no window of the program is
+// active.
+void announce(const QString &message);
+
+// The arrow pair's key arrow (the arrow its keys work on) has the focus: told at once, or once a
+// focus change is complete (queued).
+void accessibleArrowFocused(TSpinButton *spin, bool queued);

@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
 TForm::TForm(QWidget *parent, TFormKind kind)
@@ -18,6 +20,16 @@ TForm::TForm(QWidget *parent, TFormKind kind)
       m_kind(kind)
 {
     installAccessibleInterfaces();
+    // Shift+F10 opens the focused control's context menu, as the Menu key does
+    auto *menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        QWidget *control = focusWidget();
+        if (!control || !control->isEnabled())
+            return;
+        const QPoint at = control->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, control->mapToGlobal(at));
+        QCoreApplication::sendEvent(control, &event);
+    });
 }
 
 TForm::~TForm()

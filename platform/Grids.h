@@ -74,6 +74,10 @@ class TStringGrid : public QFrame {
     // A canvas only while a cell is drawn.
     TCanvas *Canvas() const { return m_canvas; }
 
+    // To assistive technology row 0 holds the column headers and the rows below it are the
+    // table's; an empty cell there is read by this name.
+    QString EmptyCellName;
+
     std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;

@@ -124,15 +124,35 @@ void TSpinButton::repeat()
         m_repeat->stop();
 }
 
+void TSpinButton::setKeyArrow(Arrow arrow)
+{
+    if (arrow == m_keyArrow)
+        return;
+    m_keyArrow = arrow;
+    accessibleArrowFocused(this, false);
+}
+
 void TSpinButton::keyPressEvent(QKeyEvent *e)
 {
     switch (e->key()) {
     case Qt::Key_Up:
-    case Qt::Key_Space:
+        setKeyArrow(Arrow::Up);
         click(Arrow::Up);
         break;
     case Qt::Key_Down:
+        setKeyArrow(Arrow::Down);
         click(Arrow::Down);
+        break;
+    case Qt::Key_Left:
+        setKeyArrow(Arrow::Up);
+        break;
+    case Qt::Key_Right:
+        setKeyArrow(Arrow::Down);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click(m_keyArrow);
         break;
     default:
         break;
@@ -143,6 +163,9 @@ void TSpinButton::keyPressEvent(QKeyEvent *e)
 void TSpinButton::focusInEvent(QFocusEvent *e)
 {
     QWidget::focusInEvent(e);
+    m_keyArrow = Arrow::Up;
+    // after Qt's own focus event for the pair: the arrow is what the screen reader speaks
+    accessibleArrowFocused(this, true);
     update();
 }
 

@@ -35,9 +35,14 @@ class TSpinButton : public QWidget {
     TNotifyEvent OnUpClick;
     TNotifyEvent OnDownClick;
 
-    // The arrows' names to assistive technology.
+    // The arrows' names to assistive technology, and what both say of their use.
     QString UpName;
     QString DownName;
+    QString ArrowHint;
+    // The arrow the keys work on while the pair has the focus: the up arrow as it takes the focus;
+    // Left and Right choose one, Up and Down click theirs, Space and Enter click the key arrow.
+    // Assistive technology sees it as the focused arrow.
+    bool KeyArrowIsUp() const { return m_keyArrow == Arrow::Up; }
     // Clicks an arrow as releasing the mouse on it does, for assistive technology's press
     // action; does nothing while a click's handler runs.
     void PressArrow(bool up);
@@ -59,9 +64,11 @@ class TSpinButton : public QWidget {
     Arrow arrowAt(const QPoint &point) const;
     bool click(Arrow arrow); // false when the handler failed
     void repeat();
+    void setKeyArrow(Arrow arrow);
 
     std::unique_ptr<RepeatTimer> m_repeat;
     Arrow m_pressed = Arrow::None;
+    Arrow m_keyArrow = Arrow::Up;
     bool m_over = false;
     bool m_inHandler = false;
 };

@@ -1,5 +1,6 @@
 #include "StdCtrls.h"
 
+#include "Accessible.h"
 #include "Cp1251.h"
 
 #include <QClipboard>
@@ -32,6 +33,32 @@ constexpr char16_t CrPicture = 0x240D;
 constexpr char16_t LfPicture = 0x240A;
 
 } // namespace
+
+TPasteGuardedEdit::TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent)
+{
+    installAccessibleInterfaces();
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (m_textReplaced)
+            return;
+        m_textReplaced = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_textReplaced = false; }, Qt::QueuedConnection);
+    });
+}
+
+void TPasteGuardedEdit::focusInEvent(QFocusEvent *e)
+{
+    m_focusChanging = true;
+    QLineEdit::focusInEvent(e);
+    m_focusChanging = false;
+}
+
+void TPasteGuardedEdit::focusOutEvent(QFocusEvent *e)
+{
+    m_focusChanging = true;
+    QLineEdit::focusOutEvent(e);
+    m_focusChanging = false;
+}
 
 void TPasteGuardedEdit::keyPressEvent(QKeyEvent *e)
 {
@@ -239,9 +266,15 @@ void TMemo::Add(const std::string &line)
 {
     QString text = fromCp1251(line);
     text.replace(QLatin1Char('\r'), QChar(CrPicture)).replace(QLatin1Char('\n'), QChar(LfPicture));
+    const bool caretAtStart = textCursor().position() == 0;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text + QLatin1Char('\n'));
+    if (caretAtStart && textCursor().position() != 0) {
+        QTextCursor caret = textCursor();
+        caret.setPosition(0);
+        setTextCursor(caret);
+    }
 }
 
 void TMemo::keyPressEvent(QKeyEvent *e)

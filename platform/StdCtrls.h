@@ -16,11 +16,22 @@
 // data without any format.
 class TPasteGuardedEdit : public QLineEdit {
   public:
-    explicit TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent) {}
+    explicit TPasteGuardedEdit(QWidget *parent);
+
+    // True while the edit takes or loses the focus.
+    bool FocusChanging() const { return m_focusChanging; }
+    // True from a change of the text until the event loop runs again.
+    bool TextJustReplaced() const { return m_textReplaced; }
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+  private:
+    bool m_focusChanging = false;
+    bool m_textReplaced = false;
 };
 
 class TEdit : public TPasteGuardedEdit {
@@ -88,7 +99,8 @@ class TMemo : public QPlainTextEdit {
     std::vector<std::string> Lines() const;
     // Empties the memo without raising the change event.
     void Clear();
-    // Appends one line (the text then ends with a line break); raises the change event once.
+    // Appends one line (the text then ends with a line break); raises the change event once. A
+    // caret at the start stays there, where reading starts.
     void Add(const std::string &line);
 
     TNotifyEvent OnChange;

@@ -49,9 +49,11 @@ class GridAccessibleTest : public ::testing::Test, public GridHost {
         ASSERT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 1000));
     }
     QAccessibleInterface *table() const { return QAccessible::queryAccessibleInterface(grid); }
+    // The interface of the grid's cell (col, row): in row 0 a column header, below it the table's
+    // cell (col, row - 1).
     QAccessibleInterface *cellAt(int col, int row) const
     {
-        return table()->tableInterface()->cellAt(row, col);
+        return row == 0 ? table()->child(col) : table()->tableInterface()->cellAt(row - 1, col);
     }
 
     std::string refuse; // a cell the select event refuses
@@ -59,50 +61,66 @@ class GridAccessibleTest : public ::testing::Test, public GridHost {
     AccessibleEventLog events{log};
 };
 
-TEST_F(GridAccessibleTest, IsATableOfTheShownCellsNamedByTheirText)
+TEST_F(GridAccessibleTest, IsATableUnderColumnHeadersFromRow0)
 {
+    grid->EmptyCellName = QStringLiteral("пусто");
     grid->Cells().setCell(0, 0, "\xd2\xe8\xef"); // Тип
-    grid->Cells().setCell(2, 1, "\xe4\xe0");     // да
+    grid->Cells().setCell(1, 0, "Name");
+    grid->Cells().setCell(2, 1, "\xe4\xe0"); // да
     grid->Cells().setCell(1, 19, "last shown");
     grid->Cells().setCell(1, 20, "below the screen");
     grid->Cells().setCell(3, 1, "storage column");
 
     QAccessibleInterface *t = table();
     ASSERT_NE(t, nullptr);
-    ASSERT_NE(t->tableInterface(), nullptr);
+    QAccessibleTableInterface *tableIface = t->tableInterface();
+    ASSERT_NE(tableIface, nullptr);
     EXPECT_EQ(t->role(), QAccessible::Table);
     EXPECT_EQ(t->text(QAccessible::Name), QStringLiteral("Список пунктов"));
-    EXPECT_EQ(t->tableInterface()->rowCount(), 20);
-    EXPECT_EQ(t->tableInterface()->columnCount(), 3);
+    EXPECT_EQ(tableIface->rowCount(), 19); // the shown rows below the header
+    EXPECT_EQ(tableIface->columnCount(), 3);
     ASSERT_EQ(t->childCount(), 60);
 
-    // children in row order, each the table's cell at its row and column, row 0 an ordinary row
+    // children in the grid's row order: first the column headers, then the table's cells
     for (int i = 0; i < t->childCount(); ++i) {
+        const int col = i % 3, row = i / 3;
         QAccessibleInterface *child = t->child(i);
         ASSERT_NE(child, nullptr) << i;
-        ASSERT_NE(child->tableCellInterface(), nullptr) << i;
-        EXPECT_EQ(child->role(), QAccessible::Cell) << i;
-        EXPECT_EQ(child->tableCellInterface()->rowIndex(), i / 3) << i;
-        EXPECT_EQ(child->tableCellInterface()->columnIndex(), i % 3) << i;
-        EXPECT_EQ(child, cellAt(i % 3, i / 3)) << i;
+        EXPECT_EQ(child, cellAt(col, row)) << i;
         EXPECT_EQ(t->indexOfChild(child), i) << i;
         EXPECT_EQ(child->parent(), t) << i;
-        EXPECT_EQ(child->tableCellInterface()->table(), t) << i;
+        if (row == 0) {
+            EXPECT_EQ(child->role(), QAccessible::ColumnHeader) << i;
+            EXPECT_EQ(child->tableCellInterface(), nullptr) << i;
+        } else {
+            EXPECT_EQ(child->role(), QAccessible::Cell) << i;
+            QAccessibleTableCellInterface *cell = child->tableCellInterface();
+            ASSERT_NE(cell, nullptr) << i;
+            EXPECT_EQ(cell->rowIndex(), row - 1) << i;
+            EXPECT_EQ(cell->columnIndex(), col) << i;
+            EXPECT_EQ(cell->table(), t) << i;
+            // each cell stands under its column's header
+            EXPECT_EQ(cell->columnHeaderCells(), QList<QAccessibleInterface *>{t->child(col)}) << i;
+            EXPECT_TRUE(cell->rowHeaderCells().isEmpty()) << i;
+        }
         // where the cell is on the screen, and the cell found there
         const QRect onScreen = child->rect();
-        EXPECT_EQ(onScreen, QRect(grid->mapToGlobal(grid->CellRect(i % 3, i / 3).topLeft()),
-                                  grid->CellRect(i % 3, i / 3).size()))
+        EXPECT_EQ(onScreen, QRect(grid->mapToGlobal(grid->CellRect(col, row).topLeft()),
+                                  grid->CellRect(col, row).size()))
             << i;
         EXPECT_EQ(t->childAt(onScreen.center().x(), onScreen.center().y()), child) << i;
     }
     EXPECT_EQ(t->child(60), nullptr);
-    EXPECT_EQ(cellAt(0, 20), nullptr);
-    EXPECT_EQ(cellAt(3, 1), nullptr);
+    EXPECT_EQ(tableIface->cellAt(19, 0), nullptr);
+    EXPECT_EQ(tableIface->cellAt(0, 3), nullptr);
+    EXPECT_EQ(tableIface->cellAt(-1, 0), nullptr);
 
     EXPECT_EQ(cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Тип"));
+    EXPECT_EQ(tableIface->columnDescription(1), QStringLiteral("Name"));
+    EXPECT_EQ(cellAt(2, 0)->text(QAccessible::Name), QString()); // an empty header stays empty
     EXPECT_EQ(cellAt(2, 1)->text(QAccessible::Name), QStringLiteral("да"));
     EXPECT_EQ(cellAt(1, 19)->text(QAccessible::Name), QStringLiteral("last shown"));
-    EXPECT_EQ(cellAt(1, 1)->text(QAccessible::Name), QString());
+    EXPECT_EQ(cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("пусто")); // moving there says so
     for (int i = 0; i < t->childCount(); ++i) {
         const QString name = t->child(i)->text(QAccessible::Name);
         EXPECT_NE(name, QStringLiteral("below the screen")) << i;
@@ -119,7 +137,10 @@ TEST_F(GridAccessibleTest, CurrentCellIsTheSelectedOneAndFocusedWhileTheGridHasT
             for (int col = 0; col < 3; ++col) {
                 const QAccessible::State s = cellAt(col, row)->state();
                 EXPECT_TRUE(s.selectable && s.focusable) << cell(col, row);
-                EXPECT_EQ(s.selected, cellAt(col, row)->tableCellInterface()->isSelected()) << cell(col, row);
+                if (row > 0) {
+                    EXPECT_EQ(s.selected, cellAt(col, row)->tableCellInterface()->isSelected())
+                        << cell(col, row);
+                }
                 if (s.selected || s.focused)
                     result.push_back(cell(col, row) + (s.selected ? " selected" : "") +
                                      (s.focused ? " focused" : ""));
@@ -137,6 +158,13 @@ TEST_F(GridAccessibleTest, CurrentCellIsTheSelectedOneAndFocusedWhileTheGridHasT
 
     QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, grid->CellRect(2, 7).center());
     EXPECT_EQ(states(), Log{"2,7 selected focused"});
+
+    // on the header row the current cell is a header: no cell of the table is selected
+    QTest::keyClick(grid, Qt::Key_PageUp);
+    EXPECT_EQ(states(), Log{"2,0 selected focused"});
+    EXPECT_EQ(table()->focusChild(), cellAt(2, 0));
+    EXPECT_TRUE(table()->tableInterface()->selectedCells().isEmpty());
+    EXPECT_EQ(table()->tableInterface()->selectedCellCount(), 0);
 }
 
 // --- the events of each action, among the grid's own ---

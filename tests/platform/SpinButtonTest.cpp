@@ -222,12 +222,16 @@ TEST_F(SpinButtonTest, FailingRepeatShowsOneErrorBoxAndStops)
 
 TEST_F(SpinButtonTest, KeysPressTheArrowsWhileFocused)
 {
+    // in this order: Up and Down click their arrow and make it the key arrow, Left and Right only
+    // choose the key arrow, Space and Enter click the key arrow (the up arrow as the pair takes
+    // the focus)
     const struct {
         Qt::Key key;
         std::string arrows;
     } cases[] = {
-        {Qt::Key_Up, "u"},   {Qt::Key_Space, "u"}, {Qt::Key_Down, "d"}, {Qt::Key_Left, ""},
-        {Qt::Key_Right, ""}, {Qt::Key_Return, ""}, {Qt::Key_A, ""},
+        {Qt::Key_Space, "u"}, {Qt::Key_Up, "u"},    {Qt::Key_Down, "d"},
+        {Qt::Key_Space, "d"}, {Qt::Key_Left, ""},   {Qt::Key_Return, "u"},
+        {Qt::Key_Right, ""},  {Qt::Key_Enter, "d"}, {Qt::Key_A, ""},
     };
     spin->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([this] { return spin->hasFocus(); }, 1000));

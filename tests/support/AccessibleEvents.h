@@ -10,7 +10,8 @@
 
 // While it lives, the component layer's accessibility events come here instead of going to Qt
 // (which drops them offscreen), as assistive technology would receive them, and each one for a
-// grid cell is appended to the log as "<what> col,row": selected, unselected, focus, name.
+// grid cell is appended to the log as "<what> col,row": selected, unselected, focus, name. The
+// column and row are the grid's: row 0 holds the column headers, the table's row r is row r + 1.
 class AccessibleEventLog {
   public:
     explicit AccessibleEventLog(std::vector<std::string> &log)
@@ -25,9 +26,17 @@ class AccessibleEventLog {
     static void record(std::vector<std::string> &log, QAccessibleEvent *event)
     {
         QAccessibleInterface *iface = event->accessibleInterface();
-        QAccessibleTableCellInterface *cell = iface ? iface->tableCellInterface() : nullptr;
-        if (!cell)
+        if (!iface)
             return;
+        int col = 0, row = 0;
+        if (QAccessibleTableCellInterface *cell = iface->tableCellInterface()) {
+            col = cell->columnIndex();
+            row = cell->rowIndex() + 1;
+        } else if (iface->role() == QAccessible::ColumnHeader && iface->parent()) {
+            col = iface->parent()->indexOfChild(iface);
+        } else {
+            return;
+        }
         std::string what;
         switch (event->type()) {
         case QAccessible::SelectionAdd:
@@ -46,8 +55,7 @@ class AccessibleEventLog {
             what = qAccessibleEventString(event->type());
             break;
         }
-        log.push_back(what + " " + std::to_string(cell->columnIndex()) + "," +
-                      std::to_string(cell->rowIndex()));
+        log.push_back(what + " " + std::to_string(col) + "," + std::to_string(row));
     }
 };
 

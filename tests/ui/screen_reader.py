@@ -4,8 +4,8 @@ is read and worked through AT-SPI, as Orca reads a Qt program, with the system l
 
   screen_reader.py --binary build/quenlo --interop tests/core/interop.py
 
-Checks: the main window is a frame with its caption; the item table is a table of 20 rows and
-3 columns whose cells read the items; moving the current row with the keyboard selects and
+Checks: the main window is a frame with its caption; the item table is a table of 19 rows and
+3 columns under the column headers of the screen's top row, whose cells read the items; moving the current row with the keyboard selects and
 focuses the new cell; pressing the up arrow's press action moves the item, with name changes for
 the rewritten cells and the moved row current; a field's context menu reads in Russian.
 
@@ -186,21 +186,29 @@ def run_checks(binary, work):
             return
         table = tables[0].queryTable()
         check(tables[0].name == "Список пунктов", f"the table is named {tables[0].name!r}")
-        check((table.nRows, table.nColumns) == (20, 3), f"the table has {table.nRows} x {table.nColumns} cells")
+        check((table.nRows, table.nColumns) == (19, 3), f"the table has {table.nRows} x {table.nColumns} cells")
+        headers = [table.getColumnHeader(col) for col in range(3)]
+        check([h.name if h else None for h in headers] == ["Тип", "Краткий пункт", "Сделано"],
+              f"the column headers read {[h.name if h else None for h in headers]}")
+
+        def cell(col, row):
+            """The screen's cell (col, row): row 0 holds the column headers, the table's rows follow."""
+            return headers[col] if row == 0 else table.getAccessibleAt(row - 1, col)
 
         def row_names(row):
-            return [table.getAccessibleAt(row, col).name for col in range(3)]
+            return [cell(col, row).name for col in range(3)]
 
         def cell_states(col, row):
-            return states(table.getAccessibleAt(row, col))
+            return states(cell(col, row))
 
         expected = [["Тип", "Краткий пункт", "Сделано"]] + [[t, n, "да" if d else "нет"] for d, t, n, _ in ITEMS]
-        expected.append(["", "", ""])
+        expected.append(["пусто", "пусто", "пусто"])
         for row, names in enumerate(expected):
             check(row_names(row) == names, f"row {row} reads {row_names(row)}, expected {names}")
         wait_for(lambda: cell_states(0, 0) >= {"selected", "focused"}, "the first cell to be current")
-        # the table has the focus as the window opens: the cell is the last object told of it
-        wait_for(lambda: last_focus() == ("table cell", "Тип"), "the focus event of the first cell")
+        # the table has the focus as the window opens: the header cell is the last object told of it
+        wait_for(lambda: last_focus() in {("table column header", "Тип"), ("column header", "Тип")},
+                 "the focus event of the first cell")
 
         # the current row moves down twice with the keyboard
         for _ in range(2):

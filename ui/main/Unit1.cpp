@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Accessible.h"
 #include "Cp1251.h"
 #include "DataFile.h"
 #include "FullText.h"
@@ -34,6 +35,14 @@ TButton *makeButton(QWidget *parent, const char *name, int left, int top, int wi
     auto *button = place(new TButton(parent), name, left, top, width, height);
     button->setText(caption);
     return button;
+}
+
+// What a screen reader says of a row after a command: its item's name, or that it is empty.
+QString spokenRow(const ItemTable &cells, int row)
+{
+    const QString name = fromCp1251(cells.cell(ColName, row));
+    return name.isEmpty() ? QStringLiteral("строка %1 пуста").arg(row)
+                          : QStringLiteral("%1, строка %2").arg(name).arg(row);
 }
 
 } // namespace
@@ -97,9 +106,11 @@ void TForm1::createControls()
 
     // names a screen reader says: the label beside a field, the text of a button
     StringGrid1->setAccessibleName(QStringLiteral("Список пунктов"));
+    StringGrid1->EmptyCellName = QStringLiteral("пусто");
     SpinButton1->setAccessibleName(QStringLiteral("Переместить пункт"));
     SpinButton1->UpName = QStringLiteral("Вверх");
     SpinButton1->DownName = QStringLiteral("Вниз");
+    SpinButton1->ArrowHint = QStringLiteral("перемещает выбранный пункт; влево и вправо выбирают стрелку");
     for (auto [label, field] : {std::pair<TLabel *, QWidget *>{Label1, Edit1},
                                 {Label2, ComboBox1},
                                 {Label3, ComboBox2},
@@ -269,28 +280,36 @@ void TForm1::Button1Click(QObject *)
     cells.setCell(ColDone, r, ComboBox2->SelectedText());
     cells.setCell(ColText, r, MemoToText(Memo1->Lines()));
     NextRow = r + 1;
+    announce(QStringLiteral("Добавлен пункт ") + spokenRow(cells, r));
 }
 
 void TForm1::Button5Click(QObject *)
 {
-    if (SelectedRow >= 1 && SelectedRow < NextRow)
+    if (SelectedRow >= 1 && SelectedRow < NextRow) {
+        const QString deleted = fromCp1251(Cells().cell(ColName, SelectedRow));
         RemoveRow(Cells(), SelectedRow, NextRow);
+        announce(QStringLiteral("Удалён пункт %1; ").arg(deleted) + spokenRow(Cells(), SelectedRow));
+    } else {
+        announce(QStringLiteral("Нечего удалять"));
+    }
 }
 
 void TForm1::Button7Click(QObject *)
 {
     ClearList(Cells(), NextRow);
+    announce(QStringLiteral("Список пуст"));
 }
 
 void TForm1::SpinButton1UpClick(QObject *)
 {
     const int32_t s = SelectedRow;
-    if (s <= 1 || s >= NextRow)
-        return;
-    const std::string &above = Cells().cell(ColType, s - 1);
-    if (!above.empty() && above != words::HeaderType) {
+    if (s > 1 && s < NextRow && !Cells().cell(ColType, s - 1).empty() &&
+        Cells().cell(ColType, s - 1) != words::HeaderType) {
         SwapRows(Cells(), s, s - 1);
         StringGrid1->setRow(s - 1);
+        announce(spokenRow(Cells(), s - 1));
+    } else {
+        announce(QStringLiteral("Пункт не перемещён"));
     }
 }
 
@@ -300,5 +319,8 @@ void TForm1::SpinButton1DownClick(QObject *)
     if (s >= 1 && s + 1 < StringGrid1->RowCount() && !Cells().cell(ColType, s + 1).empty()) {
         SwapRows(Cells(), s, s + 1);
         StringGrid1->setRow(s + 1);
+        announce(spokenRow(Cells(), s + 1));
+    } else {
+        announce(QStringLiteral("Пункт не перемещён"));
     }
 }

@@ -21,9 +21,10 @@ const Item Third{words::TypeCancelled, cp("Третий"), words::DoneNo, cp("т
 class AccessibilityTest : public MainWindowFixture {
   public:
     QAccessibleInterface *table() const { return QAccessible::queryAccessibleInterface(form.StringGrid1); }
+    // The grid's cell (col, row): row 0 holds the column headers, the table's rows follow.
     QAccessibleInterface *cellAt(int col, int row) const
     {
-        return table()->tableInterface()->cellAt(row, col);
+        return row == 0 ? table()->child(col) : table()->tableInterface()->cellAt(row - 1, col);
     }
     QString name(int col, int row) const { return cellAt(col, row)->text(QAccessible::Name); }
     // The cells reported selected or focused, as "col,row selected focused".
@@ -86,7 +87,7 @@ TEST_P(GridStates, TableReadsTheListAndTellsOfEachChange)
     QCoreApplication::processEvents();
 
     ASSERT_NE(table()->tableInterface(), nullptr);
-    EXPECT_EQ(table()->tableInterface()->rowCount(), 20);
+    EXPECT_EQ(table()->tableInterface()->rowCount(), 19);
     EXPECT_EQ(table()->tableInterface()->columnCount(), 3);
     for (size_t row = 0; row < c.rows.size(); ++row)
         for (int col = 0; col < 3; ++col)
@@ -113,7 +114,7 @@ const std::vector<const char *> Header{"Тип", "Краткий пункт", "�
 const std::vector<const char *> FirstRow{"исправление", "Первый", "да"};
 const std::vector<const char *> SecondRow{"добавление", "Второй", "нет"};
 const std::vector<const char *> ThirdRow{"отменено", "Третий", "нет"};
-const std::vector<const char *> EmptyRow{"", "", ""};
+const std::vector<const char *> EmptyRow{"пусто", "пусто", "пусто"};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(MainWindow, GridStates, ::testing::Values(
@@ -158,7 +159,7 @@ TEST_F(AccessibilityTest, ItemsBeyondRow19StayOutOfTheTable)
         items.push_back({words::TypeFix, cp("Пункт ") + std::to_string(n), words::DoneNo, ""});
     putItems(items);
 
-    EXPECT_EQ(table()->tableInterface()->rowCount(), 20);
+    EXPECT_EQ(table()->tableInterface()->rowCount(), 19);
     EXPECT_EQ(table()->childCount(), 60);
     EXPECT_EQ(name(1, 19), QStringLiteral("Пункт 19"));
     EXPECT_EQ(cellAt(1, 20), nullptr);

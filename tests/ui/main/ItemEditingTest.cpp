@@ -445,8 +445,9 @@ TEST_F(ItemEditing, KeysOnTheArrowPairMoveTheSelectedItem)
         int selected;
         int itemAt; // where the third item is afterwards
     } steps[] = {
+        // Up and Down press their arrow, Space and Enter the last one chosen, Left chooses up
         {Qt::Key_Down, 4, 4}, {Qt::Key_Up, 3, 3},     {Qt::Key_Space, 2, 2},
-        {Qt::Key_Left, 2, 2}, {Qt::Key_Return, 2, 2}, {Qt::Key_Space, 1, 1},
+        {Qt::Key_Left, 2, 2}, {Qt::Key_Return, 1, 1}, {Qt::Key_Space, 1, 1},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.key);

@@ -116,7 +116,10 @@ TEST_F(KeyboardTest, ArrowKeysReachTheArrowPairWhichMovesTheSelectedItem)
     key(Qt::Key_Down);
     EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Third, Second}));
     EXPECT_EQ(SelectedRow, 3);
-    key(Qt::Key_Space); // Space is the up arrow
+    key(Qt::Key_Space); // Space presses the arrow Down made the key arrow: the last item stays
+    EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Third, Second}));
+    key(Qt::Key_Left); // Left chooses the up arrow, and Space presses it
+    key(Qt::Key_Space);
     EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Second, Third}));
     EXPECT_EQ(SelectedRow, 2);
     EXPECT_EQ(focused(), "SpinButton1"); // the pair keeps the focus while it works
