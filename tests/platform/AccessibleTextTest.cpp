@@ -207,8 +207,9 @@ TEST_F(FieldTextQueries, EveryQueryAnswersWithAPieceOfTheText)
         for (int offset = 0; offset <= n; ++offset) {
             int start = -7, end = -7;
             text->attributes(offset, &start, &end);
-            if (field.widget != memo) // one run over the whole one-line text
+            if (field.widget != memo) { // one run over the whole one-line text
                 EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, n)) << field.name << " " << offset;
+            }
             EXPECT_LT(start, end) << field.name << " " << offset; // never a run of no length
         }
         watchdog.asking("");
