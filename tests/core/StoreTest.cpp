@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "DataFile.h"
 #include "Errors.h"
+#include "FailingStreams.h"
 #include "FileHandle.h"
 #include "FileSizeLimit.h"
 #include "FullText.h"
@@ -36,6 +38,7 @@ namespace {
 
 const std::string &Sep = LineSeparator;
 const std::string InUse = "The file is in use by another process";
+constexpr size_t Unlimited = std::numeric_limits<size_t>::max();
 
 // A zlib stream of data at level 1, made by zlib's own one-call routine.
 std::string packed(const std::string &data)
@@ -145,6 +148,7 @@ TEST_P(PackSizeTest, PacksAtLevelOneAndUnpacksBack)
     ASSERT_GE(store.size(), 2u);
     EXPECT_EQ(store.substr(0, 2), "\x78\x01");
     EXPECT_TRUE(unpacked(store) == data);
+    EXPECT_TRUE(store == packed(data)) << "byte for byte what zlib's own level 1 makes";
 
     writeFileBytes("back", std::string(300000, 'y'));
     UnpackFile("store", "back");
@@ -233,6 +237,34 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"CutMidStream",        [](const std::string &s) { return s.substr(0, s.size() / 2); },  nullptr,      UnpackCase::Prefix} // clang-format on
         ),
     [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
+
+// A stream cut inside its check value is whole only when the bytes of it that arrived are right;
+// a whole check value is verified.
+TEST(StoreCheckValue, CutShortIsWholeOnlyWhenWhatArrivedIsRight)
+{
+    const std::string data = packSample(200000);
+    const std::string stream = packed(data);
+    for (size_t cut = 0; cut <= 4; ++cut) {
+        const size_t present = 4 - cut;
+        // -1: the check value as made; k: its byte k (of those that arrived) changed
+        for (int changed = -1; changed < static_cast<int>(present); ++changed) {
+            SCOPED_TRACE("cut " + std::to_string(cut) + ", changed byte " + std::to_string(changed));
+            std::string store = stream.substr(0, stream.size() - cut);
+            if (changed >= 0)
+                store[stream.size() - 4 + static_cast<size_t>(changed)] ^= 0x20;
+            FailingSource source(store, Unlimited);
+            FailingSink sink(Unlimited);
+            const UnpackEnd end = Unpack(source, sink);
+            const UnpackEnd expected = changed < 0 ? UnpackEnd::Whole
+                                       : cut == 0  ? UnpackEnd::Damaged
+                                                   : UnpackEnd::CutShort;
+            EXPECT_EQ(static_cast<int>(end), static_cast<int>(expected));
+            if (expected != UnpackEnd::Damaged) {
+                EXPECT_TRUE(sink.bytes == data) << "all the data is decoded before the check value";
+            }
+        }
+    }
+}
 
 // Files that cannot be opened, created, read or written, for both directions.
 TEST_F(StoreTest, FileFailuresGiveTheirMessages)
