@@ -140,6 +140,31 @@ void ReadRecords(ItemTable &table, ByteSource &source, int32_t records)
     }
 }
 
+int RecordLoader::write(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (!m_partial.empty()) {
+        const size_t taken = std::min(size, RecordSize - m_partial.size());
+        m_partial.insert(m_partial.end(), bytes, bytes + taken);
+        bytes += taken;
+        size -= taken;
+        if (m_partial.size() < RecordSize)
+            return 0;
+        load(m_partial.data());
+        m_partial.clear();
+    }
+    for (; size >= RecordSize; bytes += RecordSize, size -= RecordSize)
+        load(bytes);
+    m_partial.assign(bytes, bytes + size);
+    return 0;
+}
+
+void RecordLoader::load(const uint8_t *record)
+{
+    // every member of a record is a byte array: any byte address holds one
+    RecordToRow(*reinterpret_cast<const TItemRecord *>(record), m_table, ++m_records);
+}
+
 namespace {
 
 // Writes into a file and counts what it holds; a failed write cuts the file back to what the

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ByteStream.h"
 #include "ConstText.h"
@@ -57,6 +58,24 @@ void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink);
 // Reads records from source into rows 1..records, RecordsPerBatch records per read; the whole records that
 // arrive reach the table. Throws IoError, "Read beyond end of file" when the data ends early.
 void ReadRecords(ItemTable &table, ByteSource &source, int32_t records);
+
+// Takes a data file's bytes in pieces of any size and loads each record, once whole, into the next
+// row from 1; a record cut short by the end of the bytes stays out.
+class RecordLoader : public ByteSink {
+  public:
+    explicit RecordLoader(ItemTable &table) : m_table(table) {}
+    // Loads the records the bytes complete. Returns 0.
+    int write(const void *data, size_t size) override;
+    // The rows loaded so far.
+    int32_t records() const { return m_records; }
+
+  private:
+    void load(const uint8_t *record);
+
+    ItemTable &m_table;
+    int32_t m_records = 0;
+    std::vector<uint8_t> m_partial; // the start of a record a piece ended in
+};
 
 // Writes rows 1..count-1 as records into file. With count <= 1 removes an existing file of that
 // name and returns false; otherwise returns true. A failed write leaves the records written

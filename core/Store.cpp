@@ -33,6 +33,26 @@ class RemoveOnExit {
     FilePath m_file;
 };
 
+// Empties the rows a start loaded, unless the start got through: a failed start places nothing.
+class UnloadOnFailure {
+  public:
+    UnloadOnFailure(ItemTable &table, const RecordLoader &loader) : m_table(table), m_loader(loader) {}
+    ~UnloadOnFailure()
+    {
+        if (!m_done && m_loader.records() > 0)
+            m_table.clearRows(1, m_loader.records());
+    }
+    UnloadOnFailure(const UnloadOnFailure &) = delete;
+    UnloadOnFailure &operator=(const UnloadOnFailure &) = delete;
+
+    void done() { m_done = true; }
+
+  private:
+    ItemTable &m_table;
+    const RecordLoader &m_loader;
+    bool m_done = false;
+};
+
 // Names of our temporary stores: the store's name, the process id and a number.
 std::string temporaryName(const FilePath &store, pid_t pid, int attempt)
 {
@@ -224,12 +244,20 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     } atLeastOne{nextRow};
 
     removeStaleTemporaries(storeFile());
-    const bool haveStore = isRegularFile(storeFile());
-    // counts as unread until both steps got through, so a failed start keeps it from removal; a
-    // store cut short was not read whole either
-    m_storeUnread = haveStore;
-    const bool whole = !haveStore || UnpackFile(storeFile(), workFile());
-    LoadItems(table, workFile(), nextRow);
+    if (!isRegularFile(storeFile())) {
+        m_storeUnread = false;
+        LoadItems(table, workFile(), nextRow);
+        return;
+    }
+    // counts as unread until the unpacking got through, so a failed start keeps it from removal;
+    // a store cut short was not read whole either
+    m_storeUnread = true;
+    // one decoding pass: each batch of records goes to the working file and then into the table
+    RecordLoader loader(table);
+    UnloadOnFailure unload(table, loader);
+    const bool whole = UnpackFile(storeFile(), workFile(), loader, RecordsPerBatch * RecordSize);
+    unload.done();
+    nextRow = loader.records() + 1;
     m_storeUnread = !whole;
 }
 

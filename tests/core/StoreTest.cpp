@@ -477,6 +477,52 @@ TEST_F(StoreTest, ListSurvivesCloseAndStart)
     EXPECT_TRUE(readFileBytes(WorkFileName) == dataFileOf(items)) << "the working file stays while running";
 }
 
+// Lists of several shapes: the store a close writes is zlib's own level-1 stream of the working
+// file's bytes, and the start that reads it back writes that working file and loads the list.
+TEST_F(StoreTest, StoresAndWorkingFilesAreWhatZlibAndTheRecordsMake)
+{
+    std::vector<Item> odd = {
+        {words::TypeFix, "", words::DoneNo, ""},
+        {words::TypeCancelled, std::string(125, 'n'), words::DoneYes, std::string(255, 'w') + Sep},
+        {"", "no text", words::DoneNo, ""}};
+    std::string manyLines;
+    for (int i = 0; i < 254; ++i)
+        manyLines += "line " + std::to_string(i) + Sep;
+    odd.push_back({words::TypeAddition, "many lines", words::DoneNo, manyLines});
+    const struct {
+        const char *name;
+        std::vector<Item> items;
+    } lists[] = {
+        {"one", sampleItems(1)},           {"one batch less one", sampleItems(7)},
+        {"one batch", sampleItems(8)},     {"one batch and one", sampleItems(9)},
+        {"many batches", sampleItems(70)}, {"odd items", odd},
+    };
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.name);
+        for (const std::string &name : filesIn(m_dir.path()))
+            unlink(name.c_str());
+        ItemTable table;
+        Store().close(table, fill(table, list.items));
+        const std::string work = dataFileOf(list.items);
+        EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
+        EXPECT_TRUE(readFileBytes(StoreFileName) == packed(work));
+
+        ItemTable loaded;
+        int32_t nextRow = 1;
+        Store().start(loaded, nextRow);
+        EXPECT_EQ(nextRow, static_cast<int32_t>(list.items.size()) + 1);
+        EXPECT_TRUE(readFileBytes(WorkFileName) == work);
+        // as the reader loads the working file (an item without a text gets its short name)
+        ItemTable reference;
+        int32_t count = 0;
+        ASSERT_TRUE(LoadItems(reference, WorkFileName, count));
+        for (int32_t row = 1; row <= static_cast<int32_t>(list.items.size()) + 1; ++row)
+            for (int32_t col = 0; col < ColumnCount; ++col)
+                EXPECT_EQ(loaded.cell(col, row), reference.cell(col, row))
+                    << "row " << row << ", column " << col;
+    }
+}
+
 TEST_F(StoreTest, EmptyCloseRemovesTheStore)
 {
     writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(3))));
@@ -570,6 +616,45 @@ TEST_F(StoreTest, StartFailuresKeepNextRowAndTheStore)
         // a store that start could not read is not removed by an empty close
         store.close(m_table, 1);
         EXPECT_TRUE(readFileBytes(StoreFileName) == stream);
+    }
+}
+
+// A start whose store turns out damaged only at its end, or whose working file cannot take the
+// list, places no item in the table, and the store stays until a close with items.
+TEST_F(StoreTest, StartFailingLatePlacesNoItem)
+{
+    const std::vector<Item> items = sampleItems(20);
+    const std::string stream = packed(dataFileOf(items));
+    std::string wrongCheck = stream;
+    wrongCheck.back() ^= 1;
+    const struct {
+        const char *name;
+        std::string store;
+        rlim_t fileLimit; // 0: none
+        std::string message;
+    } cases[] = {
+        {"WrongCheckValue", wrongCheck, 0, "data error"},
+        {"WorkingFileFull", stream, 10 * RecordSize + 100, "Stream write error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(WorkFileName.c_str());
+        writeFileBytes(StoreFileName, c.store);
+        Store store;
+        ItemTable table;
+        int32_t nextRow = 1;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.fileLimit)
+                limit = std::make_unique<FileSizeLimit>(c.fileLimit);
+            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(table, nextRow); }), c.message);
+        }
+        EXPECT_EQ(nextRow, 1);
+        for (int32_t row = 1; row <= static_cast<int32_t>(items.size()); ++row)
+            for (int32_t col = 0; col < ColumnCount; ++col)
+                EXPECT_EQ(table.cell(col, row), "") << "row " << row << ", column " << col;
+        store.close(table, nextRow);
+        EXPECT_TRUE(readFileBytes(StoreFileName) == c.store);
     }
 }
 
