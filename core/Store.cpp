@@ -21,16 +21,23 @@
 
 namespace {
 
-// Deletes a file when it goes out of scope, whatever happened before.
+// Deletes a file when it goes out of scope, whatever happened before, unless told to keep it.
 class RemoveOnExit {
   public:
     explicit RemoveOnExit(FilePath file) : m_file(std::move(file)) {}
-    ~RemoveOnExit() { unlinkat(m_file.folder, m_file.name.c_str(), 0); }
+    ~RemoveOnExit()
+    {
+        if (!m_keep)
+            unlinkat(m_file.folder, m_file.name.c_str(), 0);
+    }
     RemoveOnExit(const RemoveOnExit &) = delete;
     RemoveOnExit &operator=(const RemoveOnExit &) = delete;
 
+    void keep() { m_keep = true; }
+
   private:
     FilePath m_file;
+    bool m_keep = false;
 };
 
 // Empties the rows a start loaded, unless the start got through: a failed start places nothing.
@@ -51,6 +58,30 @@ class UnloadOnFailure {
     ItemTable &m_table;
     const RecordLoader &m_loader;
     bool m_done = false;
+};
+
+// The records of a close: each batch goes to the working file, then to the store's packer. A
+// working file that fails is kept with the records written before it, as a failed save leaves it.
+class CloseSink : public ByteSink {
+  public:
+    CloseSink(RecordFileWriter &work, RemoveOnExit &removeWork, Packer &packer)
+        : m_work(work), m_removeWork(removeWork), m_packer(packer)
+    {
+    }
+    int write(const void *data, size_t size) override
+    {
+        if (const int error = m_work.write(data, size)) {
+            m_removeWork.keep();
+            return error;
+        }
+        m_packer.add(data, size);
+        return 0;
+    }
+
+  private:
+    RecordFileWriter &m_work;
+    RemoveOnExit &m_removeWork;
+    Packer &m_packer;
 };
 
 // Names of our temporary stores: the store's name, the process id and a number.
@@ -263,17 +294,25 @@ void Store::start(ItemTable &table, int32_t &nextRow)
 
 void Store::close(const ItemTable &table, int32_t nextRow)
 {
-    if (!SaveItems(table, nextRow, workFile())) {
+    if (nextRow <= 1) {
+        SaveItems(table, nextRow, workFile()); // deletes the working file
         // the user emptied the list: the next start must show it empty
         if (!m_storeUnread)
             removeStore(storeFile());
         return;
     }
-    RemoveOnExit work(workFile());
-
-    FileHandle source = OpenStreamSource(workFile());
+    // one pass: each batch of records goes to the working file and then into the new store
+    RecordFileWriter work(workFile());
+    RemoveOnExit removeWork(workFile());
     TemporaryStore temporary(storeFile());
-    Pack(source, temporary.handle());
+    Packer packer(temporary.handle());
+    CloseSink sink(work, removeWork, packer);
+    WriteRecords(table, nextRow, sink);
+    if (const int error = work.finish()) {
+        removeWork.keep();
+        IoError::raise(error, workFile());
+    }
+    packer.finish();
     // a store start could not read whole is kept, not replaced
     if (m_storeUnread) {
         moveAside(storeFile());

@@ -28,9 +28,10 @@ class Store {
     // also when this throws.
     void start(ItemTable &table, int32_t &nextRow);
 
-    // Saves rows 1..nextRow-1 into the working file, packs it into a temporary file that then
-    // replaces the store, and deletes the working file. An empty list removes the store, unless
-    // start() could not read it. On failure the old store is kept and the error is thrown.
+    // Writes rows 1..nextRow-1 into the working file and, from the same records in the same pass,
+    // packs them into a temporary file that then replaces the store; deletes the working file. An
+    // empty list removes the store, unless start() could not read it. On failure the old store is
+    // kept and the error is thrown; a working file that failed keeps what was written to it.
     void close(const ItemTable &table, int32_t nextRow);
 
   private:

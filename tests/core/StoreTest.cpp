@@ -658,6 +658,30 @@ TEST_F(StoreTest, StartFailingLatePlacesNoItem)
     }
 }
 
+// A disk that fills while the close writes the working file: "Disk full", the old store stays,
+// and the working file keeps the whole batches written before, as a failed save leaves it.
+TEST_F(StoreTest, DiskFullWhileClosing)
+{
+    const std::string old = packed(dataFileOf(sampleItems(1)));
+    writeFileBytes(StoreFileName, old);
+    const std::vector<Item> items = sampleItems(30);
+    const int32_t nextRow = fill(m_table, items);
+    const std::string work = dataFileOf(items);
+    Store store;
+    {
+        FileSizeLimit limit(2 * RecordsPerBatch * RecordSize + 1000);
+        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, nextRow); }), "Disk full");
+    }
+    EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{StoreFileName, WorkFileName}));
+    EXPECT_TRUE(readFileBytes(StoreFileName) == old);
+    EXPECT_TRUE(readFileBytes(WorkFileName) == work.substr(0, 2 * RecordsPerBatch * RecordSize));
+
+    // with room again, the same close goes through
+    store.close(m_table, nextRow);
+    EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
+    EXPECT_TRUE(readFileBytes(StoreFileName) == packed(work));
+}
+
 TEST_F(StoreTest, FailedCloseKeepsTheOldStore)
 {
     const std::string old = packed(dataFileOf(sampleItems(1)));
