@@ -57,9 +57,10 @@ UnpackEnd Unpack(ByteSource &source, ByteSink &sink, size_t pieceSize = UnpackOu
 // destination exclusively); the source is opened first. Throws StreamError with the user-visible text.
 void PackFile(const FilePath &source, const FilePath &destination);
 
-// Decompresses the zlib stream in source into destination. A stream that ends early writes what it
-// decoded and returns false; true when the whole stream was read. A damaged stream leaves the
-// destination empty and throws StreamError "data error". Throws StreamError.
+// Decompresses the zlib stream in source into destination, whose old content is written over and
+// cut off, also when this fails. A stream that ends early writes what it decoded and returns
+// false; true when the whole stream was read. A damaged stream leaves the destination empty and
+// throws StreamError "data error". Throws StreamError.
 bool UnpackFile(const FilePath &source, const FilePath &destination);
 
 // As UnpackFile, with the output written in pieces of pieceSize bytes, each also handed to copy

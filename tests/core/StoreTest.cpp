@@ -636,9 +636,11 @@ TEST_F(StoreTest, StartFailingLatePlacesNoItem)
         {"WrongCheckValue", wrongCheck, 0, "data error"},
         {"WorkingFileFull", stream, 10 * RecordSize + 100, "Stream write error"},
     };
+    const std::string work = dataFileOf(items);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        unlink(WorkFileName.c_str());
+        // a longer working file left by an earlier run: none of it may stay
+        writeFileBytes(WorkFileName, std::string(work.size() + 1000, 'z'));
         writeFileBytes(StoreFileName, c.store);
         Store store;
         ItemTable table;
@@ -650,6 +652,9 @@ TEST_F(StoreTest, StartFailingLatePlacesNoItem)
             EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(table, nextRow); }), c.message);
         }
         EXPECT_EQ(nextRow, 1);
+        const std::string left = readFileBytes(WorkFileName);
+        EXPECT_TRUE(left.size() < work.size() && work.compare(0, left.size(), left) == 0)
+            << left.size() << " bytes";
         for (int32_t row = 1; row <= static_cast<int32_t>(items.size()); ++row)
             for (int32_t col = 0; col < ColumnCount; ++col)
                 EXPECT_EQ(table.cell(col, row), "") << "row " << row << ", column " << col;
