@@ -1,14 +1,17 @@
-// The close and start sequences of 1,000 items against their floors, plain write/read calls and
-// one zlib pass over the same bytes, with each ratio printed from the same run; and the peak
-// memory of a start of 10,000 items over what the loaded table holds.
+// The close and start sequences of 1,000 and 10,000 items against their floors, plain write/read
+// calls and one zlib pass over the same bytes, with each ratio printed from the same run; a
+// working file written dense against one written with holes; and the peak memory of a start of
+// 10,000 items over what the loaded table holds.
 #include "BenchSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +30,6 @@
 
 namespace {
 
-constexpr int32_t BenchItems = 1000;
 constexpr int32_t MemoryItems = 10000;
 constexpr size_t ZlibChunk = 65536;
 
@@ -73,16 +75,16 @@ void writeAll(int fd, const char *data, size_t size)
     }
 }
 
-// The list of the benchmarks, the bytes of its working file, and its store in dir.
+// A list of the benchmarks, the bytes of its working file, and its store in dir.
 struct Fixture {
     ScratchDir dir;
     ItemTable table;
     int32_t nextRow = 1;
     std::string workBytes;
 
-    Fixture()
+    explicit Fixture(int32_t items)
     {
-        fillTable(table, BenchItems, nextRow);
+        fillTable(table, items, nextRow);
         SaveItems(table, nextRow, dir.file("reference.qnl"));
         workBytes = readWhole(dir.file("reference.qnl"));
         std::filesystem::remove(dir.file("reference.qnl"));
@@ -90,15 +92,19 @@ struct Fixture {
     }
 };
 
-Fixture &fixture()
+// The list of the benchmark's argument, the number of items; made once per size.
+Fixture &fixture(const benchmark::State &state)
 {
-    static Fixture f;
-    return f;
+    static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+    std::unique_ptr<Fixture> &f = fixtures[state.range(0)];
+    if (!f)
+        f = std::make_unique<Fixture>(static_cast<int32_t>(state.range(0)));
+    return *f;
 }
 
 void BM_Close(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     Store store(f.dir.path());
     for (auto _ : state)
         store.close(f.table, f.nextRow);
@@ -108,7 +114,7 @@ void BM_Close(benchmark::State &state)
 // working file as the close does; with sync, also flushes the store to the disk as the close does.
 void closeFloor(benchmark::State &state, bool sync)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     const std::string work = f.dir.file("floor.qnl");
     const std::string packed = f.dir.file("floor.qnz");
     std::vector<unsigned char> out(ZlibChunk);
@@ -150,7 +156,7 @@ void BM_CloseFloorSynced(benchmark::State &state)
 
 void BM_Start(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     Store store(f.dir.path());
     for (auto _ : state) {
         ItemTable table;
@@ -160,10 +166,10 @@ void BM_Start(benchmark::State &state)
     }
 }
 
-// Reads the store, inflates it into a file, and reads that file back.
-void BM_StartFloor(benchmark::State &state)
+// Reads the store and inflates it into a file; with readBack, also reads that file back.
+void startFloor(benchmark::State &state, bool readBack)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     const std::string packed = Store(f.dir.path()).storePath();
     const std::string work = f.dir.file("floor.qnl");
     std::vector<unsigned char> in(ZlibChunk), out(ZlibChunk), back(ZlibChunk);
@@ -189,6 +195,8 @@ void BM_StartFloor(benchmark::State &state)
         }
         inflateEnd(&zs);
         check(close(src) == 0 && close(dst) == 0, "close");
+        if (!readBack)
+            continue;
 
         const int fd = open(work.c_str(), O_RDONLY);
         check(fd >= 0, "open");
@@ -200,10 +208,63 @@ void BM_StartFloor(benchmark::State &state)
     }
 }
 
+void BM_StartFloor(benchmark::State &state)
+{
+    startFloor(state, true);
+}
+
+void BM_StartFloorNoReadBack(benchmark::State &state)
+{
+    startFloor(state, false);
+}
+
+// Writes the working file's bytes into a new file, writes them over it again, and deletes it, as a
+// start, a close and its removal do; with holes, every 4096-byte block of zeros is skipped.
+void workingFile(benchmark::State &state, bool holes)
+{
+    Fixture &f = fixture(state);
+    const std::string work = f.dir.file("layout.qnl");
+    constexpr size_t Block = 4096;
+    const std::string zeros(Block, '\0');
+    const auto writeFile = [&](int flags) {
+        const int fd = open(work.c_str(), O_WRONLY | flags, 0644);
+        check(fd >= 0, "open");
+        const std::string &bytes = f.workBytes;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t size = std::min(Block, bytes.size() - at);
+            if (holes && size == Block && bytes.compare(at, Block, zeros) == 0) {
+                at += Block;
+                continue;
+            }
+            check(pwrite(fd, bytes.data() + at, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size),
+                  "pwrite");
+            at += size;
+        }
+        check(ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, "ftruncate");
+        check(close(fd) == 0, "close");
+    };
+    for (auto _ : state) {
+        writeFile(O_CREAT | O_TRUNC);
+        writeFile(holes ? O_TRUNC : 0);
+        check(unlink(work.c_str()) == 0, "unlink");
+    }
+}
+
+void BM_WorkingFileDense(benchmark::State &state)
+{
+    workingFile(state, false);
+}
+
+void BM_WorkingFileWithHoles(benchmark::State &state)
+{
+    workingFile(state, true);
+}
+
 // Wall time, since the disk is part of the work; repetitions give the medians the ratios use.
 void settings(benchmark::internal::Benchmark *bench)
 {
     bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
+    bench->Arg(1000)->Arg(10000);
 }
 
 BENCHMARK(BM_Close)->Apply(settings);
@@ -211,6 +272,9 @@ BENCHMARK(BM_CloseFloor)->Apply(settings);
 BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings);
 BENCHMARK(BM_StartFloor)->Apply(settings);
+BENCHMARK(BM_StartFloorNoReadBack)->Apply(settings);
+BENCHMARK(BM_WorkingFileDense)->Apply(settings);
+BENCHMARK(BM_WorkingFileWithHoles)->Apply(settings);
 
 // --- peak memory, each measurement in a child forked while this process is still small ---
 
@@ -298,23 +362,35 @@ int main(int argc, char **argv)
 
     // median against median, wall time (the target) and CPU time (steadier on a busy disk); a
     // filtered-out pair prints nothing. With what, the ratio is also a row of the summary.
-    const auto ratio = [&](const char *label, const char *name, const char *floor, const char *note,
-                           const char *what = nullptr, const char *target = nullptr) {
-        const auto *a = reporter.median(name), *b = reporter.median(floor);
+    const auto ratio = [&](const std::string &items, const char *label, const char *name, const char *floor,
+                           const char *target, const std::string &what = {}) {
+        const auto *a = reporter.median(name, items), *b = reporter.median(floor, items);
         if (!a || !b)
             return;
-        std::printf("%s ratio: %.2f %s, CPU time %.2f\n", label, a->wall / b->wall, note, a->cpu / b->cpu);
-        if (what)
+        std::printf("%s, %s items: %.2f (%.0f ms against %.0f ms; target %s), CPU time %.2f\n", label,
+                    items.c_str(), a->wall / b->wall, a->wall, b->wall, *target ? target : "none",
+                    a->cpu / b->cpu);
+        if (!what.empty())
             summaryRow({what,
-                        fixed(a->wall / b->wall, 2) + " x (CPU time " + fixed(a->cpu / b->cpu, 2) + " x)",
+                        fixed(a->wall / b->wall, 2) + " x (" + fixed(a->wall, 0) + " ms against " +
+                            fixed(b->wall, 0) + " ms; CPU time " + fixed(a->cpu / b->cpu, 2) + " x)",
                         target});
     };
-    ratio("close/floor", "BM_Close", "BM_CloseFloor", "(target <= 1.3)",
-          "close (save + pack) of 1,000 items, against writing the same bytes and one zlib level-1 pass",
-          "<= 1.3");
-    ratio("start/floor", "BM_Start", "BM_StartFloor", "(target <= 1.5)",
-          "start (unpack + load) of 1,000 items, against the same floor the other way", "<= 1.5");
-    ratio("close/synced floor", "BM_Close", "BM_CloseFloorSynced", "(the floor also flushing the store)");
+    for (const std::string items : {"1000", "10000"}) {
+        const std::string count = items == "1000" ? "1,000" : "10,000";
+        ratio(items, "close/floor", "BM_Close", "BM_CloseFloor", items == "1000" ? "<= 1.3" : "<= 0.8",
+              "close (save + pack) of " + count +
+                  " items, against writing the same bytes and one zlib level-1 pass");
+        ratio(items, "close/synced floor", "BM_Close", "BM_CloseFloorSynced", "");
+        ratio(items, "start/floor", "BM_Start", "BM_StartFloor", "<= 0.5",
+              "start (unpack + load) of " + count +
+                  " items, against zlib inflating the store into a file and reading it back");
+        ratio(items, "start/floor without read-back", "BM_Start", "BM_StartFloorNoReadBack", "",
+              "the same, against zlib inflating the store into a file alone");
+        ratio(items, "working file with holes/dense", "BM_WorkingFileWithHoles", "BM_WorkingFileDense", "",
+              "the working file of " + count +
+                  " items written at start and close, then deleted: with holes against dense");
+    }
     summaryRow({"peak memory of a start of 10,000 items", memory, "<= 64 MB"});
     return 0;
 }

@@ -140,30 +140,53 @@ void ReadRecords(ItemTable &table, ByteSource &source, int32_t records)
     }
 }
 
-namespace {
-
-// Writes into a file and counts what it holds; a failed write cuts the file back to what the
-// writes before it left, so that no partial batch or old content follows them.
-class RecordFileSink : public ByteSink {
-  public:
-    explicit RecordFileSink(FileHandle &file) : m_file(file) {}
-    int write(const void *data, size_t size) override
-    {
-        if (const int error = m_file.write(data, size)) {
-            m_file.truncate(m_written);
-            return error;
-        }
-        m_written += static_cast<off_t>(size);
-        return 0;
+int RecordLoader::write(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (!m_partial.empty()) {
+        const size_t taken = std::min(size, RecordSize - m_partial.size());
+        m_partial.insert(m_partial.end(), bytes, bytes + taken);
+        bytes += taken;
+        size -= taken;
+        if (m_partial.size() < RecordSize)
+            return 0;
+        load(m_partial.data());
+        m_partial.clear();
     }
-    off_t written() const { return m_written; }
+    for (; size >= RecordSize; bytes += RecordSize, size -= RecordSize)
+        load(bytes);
+    m_partial.assign(bytes, bytes + size);
+    return 0;
+}
 
-  private:
-    FileHandle &m_file;
-    off_t m_written = 0;
-};
+void RecordLoader::load(const uint8_t *record)
+{
+    // every member of a record is a byte array: any byte address holds one
+    RecordToRow(*reinterpret_cast<const TItemRecord *>(record), m_table, ++m_records);
+}
 
-} // namespace
+RecordFileWriter::RecordFileWriter(const FilePath &file)
+{
+    if (const int error = m_file.open(file, O_RDWR | O_CREAT))
+        IoError::raise(error, file);
+}
+
+int RecordFileWriter::write(const void *data, size_t size)
+{
+    if (const int error = m_file.write(data, size)) {
+        m_file.truncate(m_written);
+        return error;
+    }
+    m_written += static_cast<off_t>(size);
+    return 0;
+}
+
+int RecordFileWriter::finish()
+{
+    if (const int error = m_file.truncate(m_written))
+        return error;
+    return m_file.close();
+}
 
 bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
 {
@@ -181,17 +204,9 @@ bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
     }
     probe.close();
 
-    // create without O_TRUNC: the content may only go once the lock is ours. The records are
-    // written over the old content and the file is then cut to their end: emptying it first
-    // would make the file system flush the old content at close.
-    FileHandle out;
-    if (const int error = out.open(file, O_RDWR | O_CREAT))
-        IoError::raise(error, file);
-    RecordFileSink sink(out);
-    WriteRecords(table, count, sink);
-    if (const int error = out.truncate(sink.written()))
-        IoError::raise(error, file);
-    if (const int error = out.close())
+    RecordFileWriter out(file);
+    WriteRecords(table, count, out);
+    if (const int error = out.finish())
         IoError::raise(error, file);
     return true;
 }

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ByteStream.h"
 #include "ConstText.h"
+#include "FileHandle.h"
 #include "FilePath.h"
 #include "ItemTable.h"
 
@@ -57,6 +59,42 @@ void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink);
 // Reads records from source into rows 1..records, RecordsPerBatch records per read; the whole records that
 // arrive reach the table. Throws IoError, "Read beyond end of file" when the data ends early.
 void ReadRecords(ItemTable &table, ByteSource &source, int32_t records);
+
+// Takes a data file's bytes in pieces of any size and loads each record, once whole, into the next
+// row from 1; a record cut short by the end of the bytes stays out.
+class RecordLoader : public ByteSink {
+  public:
+    explicit RecordLoader(ItemTable &table) : m_table(table) {}
+    // Loads the records the bytes complete. Returns 0.
+    int write(const void *data, size_t size) override;
+    // The rows loaded so far.
+    int32_t records() const { return m_records; }
+
+  private:
+    void load(const uint8_t *record);
+
+    ItemTable &m_table;
+    int32_t m_records = 0;
+    std::vector<uint8_t> m_partial; // the start of a record a piece ended in
+};
+
+// A data file being written: records go over its old content, and finish() cuts it to their end,
+// since emptying it first would make the file system flush the old content at close. Locked
+// until finished or destroyed.
+class RecordFileWriter : public ByteSink {
+  public:
+    // Opens or creates file; its content may only go once the lock is ours. Throws IoError.
+    explicit RecordFileWriter(const FilePath &file);
+    // Writes after the bytes written so far; a failure cuts the file back to what the writes
+    // before it left, so that no partial batch or old content follows them.
+    int write(const void *data, size_t size) override;
+    // Cuts the file to the bytes written and closes it. Returns 0 or the errno value of a failure.
+    int finish();
+
+  private:
+    FileHandle m_file;
+    off_t m_written = 0;
+};
 
 // Writes rows 1..count-1 as records into file. With count <= 1 removes an existing file of that
 // name and returns false; otherwise returns true. A failed write leaves the records written

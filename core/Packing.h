@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "ByteStream.h"
 #include "FileHandle.h"
@@ -20,24 +21,51 @@ enum class UnpackEnd {
     Damaged,  // not a valid zlib stream, or one that asks for a preset dictionary
 };
 
+// Packs the bytes handed to it, piece by piece, into one zlib stream at level 1 (default window,
+// memory level and strategy; zlib wrapper), byte for byte the stream zlib's own deflate makes of
+// them, and writes it to sink in pieces of up to 65536 bytes. Throws StreamError "Stream write
+// error" when the sink fails.
+class Packer {
+  public:
+    explicit Packer(ByteSink &sink);
+    ~Packer();
+    Packer(const Packer &) = delete;
+    Packer &operator=(const Packer &) = delete;
+
+    // Packs the next size bytes of the data.
+    void add(const void *data, size_t size);
+    // Ends the stream and writes what is left of it.
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // Reads source to its end in 61440-byte pieces and writes one finished zlib stream at level 1
-// (default window, memory level and strategy; zlib wrapper) to sink in pieces of up to 65536
-// bytes. Throws StreamError: "Stream read error", "Stream write error".
+// (as Packer) to sink in pieces of up to 65536 bytes. Throws StreamError: "Stream read error",
+// "Stream write error".
 void Pack(ByteSource &source, ByteSink &sink);
 
 // Decodes the zlib stream in source, 65536 bytes of input at a time, writing the output to sink
-// in pieces of up to 61440 bytes as it comes. Bytes after the stream's end are not read. Throws
-// StreamError for a failed read or write.
-UnpackEnd Unpack(ByteSource &source, ByteSink &sink);
+// in pieces of pieceSize bytes as they fill, the last one shorter. The check value is verified
+// as zlib verifies it. Bytes after the stream's end are not read. Throws StreamError for a failed
+// read or write.
+UnpackEnd Unpack(ByteSource &source, ByteSink &sink, size_t pieceSize = UnpackOutputSize);
 
 // Compresses source into destination. Both files are locked while it runs (the source shared, the
 // destination exclusively); the source is opened first. Throws StreamError with the user-visible text.
 void PackFile(const FilePath &source, const FilePath &destination);
 
-// Decompresses the zlib stream in source into destination. A stream that ends early writes what it
-// decoded and returns false; true when the whole stream was read. A damaged stream leaves the
-// destination empty and throws StreamError "data error". Throws StreamError.
+// Decompresses the zlib stream in source into destination, whose old content is written over and
+// cut off, also when this fails. A stream that ends early writes what it decoded and returns
+// false; true when the whole stream was read. A damaged stream leaves the destination empty and
+// throws StreamError "data error". Throws StreamError.
 bool UnpackFile(const FilePath &source, const FilePath &destination);
+
+// As UnpackFile, with the output written in pieces of pieceSize bytes, each also handed to copy
+// once the destination took it. A failure of copy is a failed write.
+bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &copy, size_t pieceSize);
 
 // Opens a file to be packed or unpacked, read-only. Throws StreamError "Cannot open file".
 FileHandle OpenStreamSource(const FilePath &file);

@@ -21,16 +21,67 @@
 
 namespace {
 
-// Deletes a file when it goes out of scope, whatever happened before.
+// Deletes a file when it goes out of scope, whatever happened before, unless told to keep it.
 class RemoveOnExit {
   public:
     explicit RemoveOnExit(FilePath file) : m_file(std::move(file)) {}
-    ~RemoveOnExit() { unlinkat(m_file.folder, m_file.name.c_str(), 0); }
+    ~RemoveOnExit()
+    {
+        if (!m_keep)
+            unlinkat(m_file.folder, m_file.name.c_str(), 0);
+    }
     RemoveOnExit(const RemoveOnExit &) = delete;
     RemoveOnExit &operator=(const RemoveOnExit &) = delete;
 
+    void keep() { m_keep = true; }
+
   private:
     FilePath m_file;
+    bool m_keep = false;
+};
+
+// Empties the rows a start loaded, unless the start got through: a failed start places nothing.
+class UnloadOnFailure {
+  public:
+    UnloadOnFailure(ItemTable &table, const RecordLoader &loader) : m_table(table), m_loader(loader) {}
+    ~UnloadOnFailure()
+    {
+        if (!m_done && m_loader.records() > 0)
+            m_table.clearRows(1, m_loader.records());
+    }
+    UnloadOnFailure(const UnloadOnFailure &) = delete;
+    UnloadOnFailure &operator=(const UnloadOnFailure &) = delete;
+
+    void done() { m_done = true; }
+
+  private:
+    ItemTable &m_table;
+    const RecordLoader &m_loader;
+    bool m_done = false;
+};
+
+// The records of a close: each batch goes to the working file, then to the store's packer. A
+// working file that fails is kept with the records written before it, as a failed save leaves it.
+class CloseSink : public ByteSink {
+  public:
+    CloseSink(RecordFileWriter &work, RemoveOnExit &removeWork, Packer &packer)
+        : m_work(work), m_removeWork(removeWork), m_packer(packer)
+    {
+    }
+    int write(const void *data, size_t size) override
+    {
+        if (const int error = m_work.write(data, size)) {
+            m_removeWork.keep();
+            return error;
+        }
+        m_packer.add(data, size);
+        return 0;
+    }
+
+  private:
+    RecordFileWriter &m_work;
+    RemoveOnExit &m_removeWork;
+    Packer &m_packer;
 };
 
 // Names of our temporary stores: the store's name, the process id and a number.
@@ -224,28 +275,44 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     } atLeastOne{nextRow};
 
     removeStaleTemporaries(storeFile());
-    const bool haveStore = isRegularFile(storeFile());
-    // counts as unread until both steps got through, so a failed start keeps it from removal; a
-    // store cut short was not read whole either
-    m_storeUnread = haveStore;
-    const bool whole = !haveStore || UnpackFile(storeFile(), workFile());
-    LoadItems(table, workFile(), nextRow);
+    if (!isRegularFile(storeFile())) {
+        m_storeUnread = false;
+        LoadItems(table, workFile(), nextRow);
+        return;
+    }
+    // counts as unread until the unpacking got through, so a failed start keeps it from removal;
+    // a store cut short was not read whole either
+    m_storeUnread = true;
+    // one decoding pass: each batch of records goes to the working file and then into the table
+    RecordLoader loader(table);
+    UnloadOnFailure unload(table, loader);
+    const bool whole = UnpackFile(storeFile(), workFile(), loader, RecordsPerBatch * RecordSize);
+    unload.done();
+    nextRow = loader.records() + 1;
     m_storeUnread = !whole;
 }
 
 void Store::close(const ItemTable &table, int32_t nextRow)
 {
-    if (!SaveItems(table, nextRow, workFile())) {
+    if (nextRow <= 1) {
+        SaveItems(table, nextRow, workFile()); // deletes the working file
         // the user emptied the list: the next start must show it empty
         if (!m_storeUnread)
             removeStore(storeFile());
         return;
     }
-    RemoveOnExit work(workFile());
-
-    FileHandle source = OpenStreamSource(workFile());
+    // one pass: each batch of records goes to the working file and then into the new store
+    RecordFileWriter work(workFile());
+    RemoveOnExit removeWork(workFile());
     TemporaryStore temporary(storeFile());
-    Pack(source, temporary.handle());
+    Packer packer(temporary.handle());
+    CloseSink sink(work, removeWork, packer);
+    WriteRecords(table, nextRow, sink);
+    if (const int error = work.finish()) {
+        removeWork.keep();
+        IoError::raise(error, workFile());
+    }
+    packer.finish();
     // a store start could not read whole is kept, not replaced
     if (m_storeUnread) {
         moveAside(storeFile());

@@ -22,13 +22,16 @@ class Store {
     std::string workPath() const { return workFile().fullPath(); }
     std::string storePath() const { return storeFile().fullPath(); }
 
-    // Unpacks the store (when a regular file of that name exists) into the working file and
-    // loads it into rows 1 onwards. nextRow ends at 1 or more, also when this throws.
+    // Unpacks the store (when a regular file of that name exists) into the working file and loads
+    // its records into rows 1 onwards as they are decoded, in one pass; without a store, loads the
+    // working file. A failed unpacking leaves rows 1 onwards empty. nextRow ends at 1 or more,
+    // also when this throws.
     void start(ItemTable &table, int32_t &nextRow);
 
-    // Saves rows 1..nextRow-1 into the working file, packs it into a temporary file that then
-    // replaces the store, and deletes the working file. An empty list removes the store, unless
-    // start() could not read it. On failure the old store is kept and the error is thrown.
+    // Writes rows 1..nextRow-1 into the working file and, from the same records in the same pass,
+    // packs them into a temporary file that then replaces the store; deletes the working file. An
+    // empty list removes the store, unless start() could not read it. On failure the old store is
+    // kept and the error is thrown; a working file that failed keeps what was written to it.
     void close(const ItemTable &table, int32_t nextRow);
 
   private:

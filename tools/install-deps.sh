@@ -6,7 +6,7 @@
 #         the packaging checks)
 set -eu
 
-run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev qt6-base-dev qt6-qpa-plugins
+run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev libdeflate-dev qt6-base-dev qt6-qpa-plugins
 libfontconfig-dev qt6-translations-l10n fonts-wine"
 test_packages="$run_packages python3 clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 desktop-file-utils appstream file fakeroot lintian

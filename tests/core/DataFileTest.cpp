@@ -321,6 +321,31 @@ TEST_F(DataFileTest, ManyRecordsLoadInOrder)
         EXPECT_EQ(itemAt(loaded, row), itemAt(m_table, row));
 }
 
+// Bytes handed over in pieces of any size, cut anywhere in a record, load as the file would.
+TEST_F(DataFileTest, LoaderTakesRecordsInPiecesOfAnySize)
+{
+    std::string bytes;
+    std::vector<Item> items;
+    for (int i = 1; i <= 11; ++i) {
+        items.push_back({i % 2 ? words::TypeFix : words::TypeAddition, "item " + std::to_string(i),
+                         i % 3 ? words::DoneNo : words::DoneYes, joined(numberedLines(i, 4))});
+        bytes += recordBytes(items.back().type, items.back().name, numberedLines(i, 4), i % 3 ? 0 : 1);
+    }
+    bytes += std::string(RecordSize / 2, '\x01'); // a record cut short stays out
+    for (size_t piece : {size_t{1} << 20, RecordsPerBatch * RecordSize, RecordSize + 1, RecordSize,
+                         RecordSize - 1, size_t{4099}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        ItemTable table;
+        RecordLoader loader(table);
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            ASSERT_EQ(loader.write(bytes.data() + at, std::min(piece, bytes.size() - at)), 0);
+        ASSERT_EQ(loader.records(), 11);
+        for (int32_t row = 1; row <= 11; ++row)
+            EXPECT_EQ(itemAt(table, row), items[static_cast<size_t>(row) - 1]) << row;
+        EXPECT_EQ(itemAt(table, 12), Item{});
+    }
+}
+
 TEST_F(DataFileTest, ShortFileLoadsNoItem)
 {
     for (size_t size : {size_t{0}, size_t{1}, RecordSize - 1}) {

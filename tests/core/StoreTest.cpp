@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "DataFile.h"
 #include "Errors.h"
+#include "FailingStreams.h"
 #include "FileHandle.h"
 #include "FileSizeLimit.h"
 #include "FullText.h"
@@ -39,6 +41,7 @@ namespace {
 
 const std::string &Sep = LineSeparator;
 const std::string InUse = "The file is in use by another process";
+constexpr size_t Unlimited = std::numeric_limits<size_t>::max();
 
 // A zlib stream of data at level 1, made by zlib's own one-call routine.
 std::string packed(const std::string &data)
@@ -138,6 +141,7 @@ TEST_P(PackSizeTest, PacksAtLevelOneAndUnpacksBack)
     ASSERT_GE(store.size(), 2u);
     EXPECT_EQ(store.substr(0, 2), "\x78\x01");
     EXPECT_TRUE(unpacked(store) == data);
+    EXPECT_TRUE(store == packed(data)) << "byte for byte what zlib's own level 1 makes";
 
     writeFileBytes("back", std::string(300000, 'y'));
     UnpackFile("store", "back");
@@ -226,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"CutMidStream",        [](const std::string &s) { return s.substr(0, s.size() / 2); },  nullptr,      UnpackCase::Prefix} // clang-format on
         ),
     [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
+
+// A stream cut inside its check value is whole only when the bytes of it that arrived are right;
+// a whole check value is verified.
+TEST(StoreCheckValue, CutShortIsWholeOnlyWhenWhatArrivedIsRight)
+{
+    const std::string data = packSample(200000);
+    const std::string stream = packed(data);
+    for (size_t cut = 0; cut <= 4; ++cut) {
+        const size_t present = 4 - cut;
+        // -1: the check value as made; k: its byte k (of those that arrived) changed
+        for (int changed = -1; changed < static_cast<int>(present); ++changed) {
+            SCOPED_TRACE("cut " + std::to_string(cut) + ", changed byte " + std::to_string(changed));
+            std::string store = stream.substr(0, stream.size() - cut);
+            if (changed >= 0)
+                store[stream.size() - 4 + static_cast<size_t>(changed)] ^= 0x20;
+            FailingSource source(store, Unlimited);
+            FailingSink sink(Unlimited);
+            const UnpackEnd end = Unpack(source, sink);
+            const UnpackEnd expected = changed < 0 ? UnpackEnd::Whole
+                                       : cut == 0  ? UnpackEnd::Damaged
+                                                   : UnpackEnd::CutShort;
+            EXPECT_EQ(static_cast<int>(end), static_cast<int>(expected));
+            if (expected != UnpackEnd::Damaged) {
+                EXPECT_TRUE(sink.bytes == data) << "all the data is decoded before the check value";
+            }
+        }
+    }
+}
 
 // Files that cannot be opened, created, read or written, for both directions.
 TEST_F(StoreTest, FileFailuresGiveTheirMessages)
@@ -438,6 +470,52 @@ TEST_F(StoreTest, ListSurvivesCloseAndStart)
     EXPECT_TRUE(readFileBytes(WorkFileName) == dataFileOf(items)) << "the working file stays while running";
 }
 
+// Lists of several shapes: the store a close writes is zlib's own level-1 stream of the working
+// file's bytes, and the start that reads it back writes that working file and loads the list.
+TEST_F(StoreTest, StoresAndWorkingFilesAreWhatZlibAndTheRecordsMake)
+{
+    std::vector<Item> odd = {
+        {words::TypeFix, "", words::DoneNo, ""},
+        {words::TypeCancelled, std::string(125, 'n'), words::DoneYes, std::string(255, 'w') + Sep},
+        {"", "no text", words::DoneNo, ""}};
+    std::string manyLines;
+    for (int i = 0; i < 254; ++i)
+        manyLines += "line " + std::to_string(i) + Sep;
+    odd.push_back({words::TypeAddition, "many lines", words::DoneNo, manyLines});
+    const struct {
+        const char *name;
+        std::vector<Item> items;
+    } lists[] = {
+        {"one", sampleItems(1)},           {"one batch less one", sampleItems(7)},
+        {"one batch", sampleItems(8)},     {"one batch and one", sampleItems(9)},
+        {"many batches", sampleItems(70)}, {"odd items", odd},
+    };
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.name);
+        for (const std::string &name : filesIn(m_dir.path()))
+            unlink(name.c_str());
+        ItemTable table;
+        Store().close(table, fill(table, list.items));
+        const std::string work = dataFileOf(list.items);
+        EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
+        EXPECT_TRUE(readFileBytes(StoreFileName) == packed(work));
+
+        ItemTable loaded;
+        int32_t nextRow = 1;
+        Store().start(loaded, nextRow);
+        EXPECT_EQ(nextRow, static_cast<int32_t>(list.items.size()) + 1);
+        EXPECT_TRUE(readFileBytes(WorkFileName) == work);
+        // as the reader loads the working file (an item without a text gets its short name)
+        ItemTable reference;
+        int32_t count = 0;
+        ASSERT_TRUE(LoadItems(reference, WorkFileName, count));
+        for (int32_t row = 1; row <= static_cast<int32_t>(list.items.size()) + 1; ++row)
+            for (int32_t col = 0; col < ColumnCount; ++col)
+                EXPECT_EQ(loaded.cell(col, row), reference.cell(col, row))
+                    << "row " << row << ", column " << col;
+    }
+}
+
 TEST_F(StoreTest, EmptyCloseRemovesTheStore)
 {
     writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(3))));
@@ -532,6 +610,74 @@ TEST_F(StoreTest, StartFailuresKeepNextRowAndTheStore)
         store.close(m_table, 1);
         EXPECT_TRUE(readFileBytes(StoreFileName) == stream);
     }
+}
+
+// A start whose store turns out damaged only at its end, or whose working file cannot take the
+// list, places no item in the table, and the store stays until a close with items.
+TEST_F(StoreTest, StartFailingLatePlacesNoItem)
+{
+    const std::vector<Item> items = sampleItems(20);
+    const std::string stream = packed(dataFileOf(items));
+    std::string wrongCheck = stream;
+    wrongCheck.back() ^= 1;
+    const struct {
+        const char *name;
+        std::string store;
+        rlim_t fileLimit; // 0: none
+        std::string message;
+    } cases[] = {
+        {"WrongCheckValue", wrongCheck, 0, "data error"},
+        {"WorkingFileFull", stream, 10 * RecordSize + 100, "Stream write error"},
+    };
+    const std::string work = dataFileOf(items);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // a longer working file left by an earlier run: none of it may stay
+        writeFileBytes(WorkFileName, std::string(work.size() + 1000, 'z'));
+        writeFileBytes(StoreFileName, c.store);
+        Store store;
+        ItemTable table;
+        int32_t nextRow = 1;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.fileLimit)
+                limit = std::make_unique<FileSizeLimit>(c.fileLimit);
+            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(table, nextRow); }), c.message);
+        }
+        EXPECT_EQ(nextRow, 1);
+        const std::string left = readFileBytes(WorkFileName);
+        EXPECT_TRUE(left.size() < work.size() && work.compare(0, left.size(), left) == 0)
+            << left.size() << " bytes";
+        for (int32_t row = 1; row <= static_cast<int32_t>(items.size()); ++row)
+            for (int32_t col = 0; col < ColumnCount; ++col)
+                EXPECT_EQ(table.cell(col, row), "") << "row " << row << ", column " << col;
+        store.close(table, nextRow);
+        EXPECT_TRUE(readFileBytes(StoreFileName) == c.store);
+    }
+}
+
+// A disk that fills while the close writes the working file: "Disk full", the old store stays,
+// and the working file keeps the whole batches written before, as a failed save leaves it.
+TEST_F(StoreTest, DiskFullWhileClosing)
+{
+    const std::string old = packed(dataFileOf(sampleItems(1)));
+    writeFileBytes(StoreFileName, old);
+    const std::vector<Item> items = sampleItems(30);
+    const int32_t nextRow = fill(m_table, items);
+    const std::string work = dataFileOf(items);
+    Store store;
+    {
+        FileSizeLimit limit(2 * RecordsPerBatch * RecordSize + 1000);
+        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, nextRow); }), "Disk full");
+    }
+    EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{StoreFileName, WorkFileName}));
+    EXPECT_TRUE(readFileBytes(StoreFileName) == old);
+    EXPECT_TRUE(readFileBytes(WorkFileName) == work.substr(0, 2 * RecordsPerBatch * RecordSize));
+
+    // with room again, the same close goes through
+    store.close(m_table, nextRow);
+    EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
+    EXPECT_TRUE(readFileBytes(StoreFileName) == packed(work));
 }
 
 TEST_F(StoreTest, FailedCloseKeepsTheOldStore)
