@@ -233,6 +233,7 @@ void TMemo::Clear()
 {
     QSignalBlocker block(this);
     clear();
+    document()->clearUndoRedoStacks();
 }
 
 void TMemo::Add(const std::string &line)
@@ -242,6 +243,8 @@ void TMemo::Add(const std::string &line)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text + QLatin1Char('\n'));
+    // the program's own line is no edit of the user's: undo must not take it away
+    document()->clearUndoRedoStacks();
 }
 
 void TMemo::keyPressEvent(QKeyEvent *e)

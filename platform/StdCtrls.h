@@ -86,7 +86,8 @@ class TMemo : public QPlainTextEdit {
 
     // Hard lines without a last empty one, each cut to its first 4096 bytes.
     std::vector<std::string> Lines() const;
-    // Empties the memo without raising the change event.
+    // Empties the memo without raising the change event. Clear and Add leave the undo history
+    // empty: undo takes back only what the user typed since.
     void Clear();
     // Appends one line (the text then ends with a line break); raises the change event once.
     void Add(const std::string &line);

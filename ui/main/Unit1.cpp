@@ -197,7 +197,9 @@ void TForm1::StringGrid1SelectCell(QObject *, int, int ARow, bool &CanSelect)
 void TForm1::StringGrid1Click(QObject *)
 {
     const ItemTable &cells = Cells();
-    if (SelectedRow > 0 && !cells.cell(ColName, SelectedRow).empty()) {
+    // an item is loaded also without a short name, so that the memo shows the text it edits
+    const bool itemRow = SelectedRow > 0 && SelectedRow < NextRow;
+    if (SelectedRow > 0 && (itemRow || !cells.cell(ColName, SelectedRow).empty())) {
         Edit1->setText(cells.cell(ColName, SelectedRow));
         if (int i = TypeIndex(cells.cell(ColType, SelectedRow)); i >= 0)
             ComboBox1->setItemIndex(i);
@@ -233,6 +235,10 @@ void TForm1::ComboBoxChange(QObject *Sender)
     // a typed text that begins no type selects no entry: a slip of a key must not wipe the
     // selected item's type, which no later pick could give back
     if (Sender == ComboBox1 && ComboBox1->ItemIndex() < 0)
+        return;
+    // likewise a done box without a selected entry leaves the done word, read as "not done" at
+    // the next start although no colour shows it
+    if (Sender == ComboBox2 && ComboBox2->ItemIndex() < 0)
         return;
     int column = 0;
     if (Sender == ComboBox1) {
@@ -273,8 +279,12 @@ void TForm1::Button1Click(QObject *)
 
 void TForm1::Button5Click(QObject *)
 {
-    if (SelectedRow >= 1 && SelectedRow < NextRow)
+    if (SelectedRow >= 1 && SelectedRow < NextRow) {
         RemoveRow(Cells(), SelectedRow, NextRow);
+        // the selected row now holds the next item (or none): show it, so that edits go where
+        // the user looks
+        StringGrid1Click(StringGrid1);
+    }
 }
 
 void TForm1::Button7Click(QObject *)
