@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ConstText.h"
 #include "FilePath.h"
@@ -23,18 +24,24 @@ class Store {
     std::string storePath() const { return storeFile().fullPath(); }
 
     // Unpacks the store (when a regular file of that name exists) into the working file and
-    // loads it into rows 1 onwards. nextRow ends at 1 or more, also when this throws.
+    // loads it into rows 1 onwards. nextRow ends at 1 or more, also when this throws. When the
+    // working file cannot be created, the store is loaded all the same and that failure thrown.
     void start(ItemTable &table, int32_t &nextRow);
 
     // Saves rows 1..nextRow-1 into the working file, packs it into a temporary file that then
     // replaces the store, and deletes the working file. An empty list removes the store, unless
-    // start() could not read it. On failure the old store is kept and the error is thrown.
+    // start() could not read it. On failure the old store is kept and the error is thrown. When
+    // start() could not create the working file, a list unchanged since then is not written.
     void close(const ItemTable &table, int32_t nextRow);
 
   private:
     FilePath workFile() const { return m_folder.file(WorkFileName); }
     FilePath storeFile() const { return m_folder.file(StoreFileName); }
 
+    void loadWithoutWorkFile(ItemTable &table, int32_t &nextRow);
+
     Folder m_folder;
-    bool m_storeUnread = false; // the store exists but start() could not read it
+    bool m_storeUnread = false;              // the store exists but start() could not read it
+    bool m_workUnmade = false;               // start() could not create the working file
+    std::vector<ItemTable::Row> m_startList; // the list start() loaded then
 };
