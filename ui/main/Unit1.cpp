@@ -61,6 +61,7 @@ void TForm1::createControls()
     Label1 = makeLabel(this, "Label1", 392, 8, 138, 13, QStringLiteral("Короткое название пункта"));
     Edit1 = place(new TEdit(this), "Edit1", 392, 24, 273, 21);
     Edit1->setText(words::DefaultName);
+    Edit1->setMaxLength(NameFieldSize - 1); // what a record holds, so that no name is cut at close
 
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     Label2 = makeLabel(this, "Label2", 409, 48, 64, 17, QStringLiteral("Тип пункта"), right);
@@ -76,6 +77,8 @@ void TForm1::createControls()
     Label4 = makeLabel(this, "Label4", 344, 96, 141, 13, QStringLiteral("Полное содержание пункта"));
     Memo1 = place(new TMemo(this), "Memo1", 344, 112, 321, 185);
     Memo1->Add(toCp1251(QStringLiteral("Введите полное описание записи")));
+    Memo1->MaxLines = LineSlots - 1; // the slot after the last line holds the end marker
+    Memo1->MaxLineLength = LineSlotSize - 1;
 
     SpinButton1 = place(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
 
