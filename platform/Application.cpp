@@ -92,7 +92,7 @@ void initializePlatform()
     if (!haveTahoma)
         font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
-    QApplication::setFont(font);
+    setProgramFont(font);
     QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
 }
 

@@ -12,12 +12,38 @@
 #include <QScreen>
 #include <QStyle>
 
+namespace {
+
+QFont &programFontStore()
+{
+    static QFont font;
+    return font;
+}
+bool programFontSet = false;
+
+} // namespace
+
+void setProgramFont(const QFont &font)
+{
+    programFontStore() = font;
+    programFontSet = true;
+    QApplication::setFont(font);
+}
+
+QFont programFont()
+{
+    return programFontSet ? programFontStore() : QApplication::font();
+}
+
 TForm::TForm(QWidget *parent, TFormKind kind)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_kind(kind)
 {
     installAccessibleInterfaces();
+    // set on the window, the font is its controls' too, and an application font set later
+    // (by a platform theme) no longer reaches them
+    setFont(programFont());
 }
 
 TForm::~TForm()

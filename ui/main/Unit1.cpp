@@ -5,6 +5,8 @@
 #include "FullText.h"
 #include "Vocabulary.h"
 
+#include <cmath>
+
 QPointer<TForm1> Form1;
 
 const QColor DoneColor = colorFromBgr(0xCCFFCC);
@@ -169,6 +171,23 @@ void TForm1::FormCloseQuery(QObject *, bool &CanClose)
     CanClose = true;
 }
 
+namespace {
+
+// Black, or white where the background is too dark for black text to read (a dark palette's
+// colours); black on the light row colours and on the usual highlight.
+QColor textColorOn(const QColor &background)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) +
+                             0.0722 * linear(background.blueF());
+    // where black and white contrast equally with the background
+    return luminance >= 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+} // namespace
+
 void TForm1::StringGrid1DrawCell(QObject *, int ACol, int ARow, const QRect &Rect, TGridDrawState State)
 {
     TCanvas &canvas = *StringGrid1->Canvas();
@@ -179,13 +198,14 @@ void TForm1::StringGrid1DrawCell(QObject *, int ACol, int ARow, const QRect &Rec
     const int y = Rect.top() + 2;
     if (ARow > 0 && !done.empty()) {
         canvas.BrushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
+        canvas.FontColor = Qt::black; // not the palette's text colour, which a dark theme makes light
         canvas.TextRect(Rect, x, y, text);
     }
     if (State == TGridDrawState::Selected) {
         if (ARow > 0) {
             if (!done.empty())
                 canvas.BrushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
-            canvas.FontColor = Qt::black;
+            canvas.FontColor = textColorOn(canvas.BrushColor);
         }
         canvas.TextRect(Rect, x, y, text);
     }
