@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ void DisplayOpenGuard::release()
         previousMessageHandler(m.type, context, m.text);
     }
     heldMessages.clear();
+}
+
+NoSessionBusAutolaunch::NoSessionBusAutolaunch()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    // the session bus of a systemd or similar login session
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.isEmpty() && stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return;
+    // an address of no known kind: the bus library fails at once instead of autolaunching
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 void initializePlatform()

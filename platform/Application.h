@@ -56,6 +56,14 @@ class DisplayOpenGuard {
     bool m_held = true;
 };
 
+// Where no session bus runs (a bare window manager, ssh -X), keeps the toolkit from starting one
+// through dbus-launch, whose bus outlives the program: only the accessibility bridge asks for the
+// session bus, and without one no screen reader can be listening.
+class NoSessionBusAutolaunch {
+  public:
+    NoSessionBusAutolaunch();
+};
+
 class TApplication {
   public:
     TApplication(int &argc, char **argv);
@@ -80,8 +88,9 @@ class TApplication {
     int Run();
 
   private:
-    FontConfigPreload m_fontConfig;  // before m_app: it starts before the toolkit does
-    DisplayOpenGuard m_displayGuard; // released once m_app has opened the display
+    FontConfigPreload m_fontConfig;      // before m_app: it starts before the toolkit does
+    DisplayOpenGuard m_displayGuard;     // released once m_app has opened the display
+    NoSessionBusAutolaunch m_sessionBus; // before m_app: the toolkit asks for the bus as it starts
     QApplication m_app;
     QTranslator m_qtTexts; // the interface is Russian, whatever the user's locale
     // after m_app: the forms go before it

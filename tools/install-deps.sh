@@ -6,7 +6,7 @@ set -eu
 packages="cmake ninja-build g++ make pkg-config python3 clang-format zlib1g-dev qt6-base-dev libfontconfig-dev
 libgtest-dev libbenchmark-dev fonts-wine clang libclang-rt-14-dev
 desktop-file-utils appstream dpkg-dev file fakeroot lintian
-qt6-translations-l10n xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland $*"
+qt6-translations-l10n xvfb x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi weston qt6-wayland $*"
 
 missing=""
 for p in $packages; do

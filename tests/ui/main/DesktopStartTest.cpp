@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +167,66 @@ TEST(DesktopStart, WhenTheDisplayConnectionBreaksTheListIsStored)
         ASSERT_TRUE(fileExists(StoreFileName)) << "the list was not stored";
         EXPECT_EQ(storedItems(StoreFileName), twoItems());
     }
+}
+
+// The processes, other than this one, whose environment names display: what a program started
+// against it left behind.
+std::vector<pid_t> processesOnDisplay(const std::string &display)
+{
+    std::vector<pid_t> found;
+    const std::string entry = "DISPLAY=" + display;
+    for (const auto &dir : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = dir.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
+            continue;
+        const std::string environment = readFileBytes(dir.path() / "environ");
+        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+            if (environment.compare(at, entry.size() + 1, entry + '\0') == 0)
+                found.push_back(std::stoi(name));
+            if (environment.find('\0', at) == std::string::npos)
+                break;
+        }
+    }
+    return found;
+}
+
+TEST(DesktopStart, WithoutASessionBusNoBusIsStartedOrLeftBehind)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-launch")).isEmpty())
+        GTEST_SKIP() << "dbus-launch is not installed: nothing could start a session bus";
+    TempDir dir;
+    XServer x;
+    if (x.display().empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    std::filesystem::create_directory("runtime");
+    chmod("runtime", 0700);
+
+    QProcessEnvironment env = environmentWithoutDisplay(); // no DBUS_SESSION_BUS_ADDRESS either
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+               QString::fromStdString(dir.file("runtime"))); // no bus there
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(dir.path()));
+    program.start(QStringLiteral(QUENLO_BINARY), {});
+    ASSERT_NE(x.windowId(QString::fromLatin1(Caption)), 0u) << "no window came up";
+    QTest::qWait(500); // the toolkit's bus requests come as the window shows
+    const std::vector<pid_t> whileRunning = processesOnDisplay(x.display());
+
+    ASSERT_EQ(program.state(), QProcess::Running);
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    QTest::qWait(200);
+    const std::vector<pid_t> left = processesOnDisplay(x.display());
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(whileRunning, std::vector<pid_t>{pid}) << "a process was started beside the program";
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the program";
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_FALSE(err.contains(QStringLiteral("bus"), Qt::CaseInsensitive)) << err.toStdString();
 }
 
 } // namespace
