@@ -201,7 +201,10 @@ TEST(OneProgramPerFolder, ASecondStartInTheFolderEndsTouchingNoFile)
     const std::string work = dir.file(WorkFileName), store = dir.file(StoreFileName);
 
     Program first(dir.path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(work); }, 10000)) << "the first start loads the list";
+    // the whole record written: the working file appears before the unpacking has filled it
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return statOf(work).st_size == static_cast<off_t>(RecordSize); }, 10000))
+        << "the first start loads the list";
     const struct stat workBefore = statOf(work), storeBefore = statOf(store);
     const std::string storeBytes = readFileBytes(store);
 
