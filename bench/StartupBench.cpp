@@ -4,7 +4,7 @@
 // that shows text pays for the font set-up.
 // Each run is a fresh process under the offscreen platform, where starting the toolkit costs
 // least and the program's own work weighs most; the empty folder is measured once more on an X
-// server (Xvfb, when installed), as on a desktop.
+// server (Xvfb, when installed), as on a desktop, with a session bus of its own and without any.
 #include "BenchSupport.h"
 #include "DataFile.h"
 #include "FullText.h"
@@ -37,18 +37,27 @@ using Environment = std::vector<std::string>;
 
 std::string probeDir; // folder of the probe executables
 
-// This process's environment with QT_QPA_PLATFORM (and DISPLAY) replaced.
-Environment environmentFor(const std::string &platform, const std::string &display = {})
+// This process's environment with QT_QPA_PLATFORM (and DISPLAY) replaced; extra entries replace
+// those of the same names.
+Environment environmentFor(const std::string &platform, const std::string &display = {},
+                           const Environment &extra = {})
 {
+    Environment replaced = extra;
+    replaced.push_back("QT_QPA_PLATFORM=" + platform);
+    if (!display.empty())
+        replaced.push_back("DISPLAY=" + display);
+    const auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=') + 1); };
     Environment result;
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;
-        if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0)
+        if (text.rfind("DISPLAY=", 0) != 0 &&
+            std::none_of(replaced.begin(), replaced.end(),
+                         [&](const std::string &r) { return text.rfind(nameOf(r), 0) == 0; }))
             result.push_back(text);
     }
-    result.push_back("QT_QPA_PLATFORM=" + platform);
-    if (!display.empty())
-        result.push_back("DISPLAY=" + display);
+    for (const std::string &entry : replaced)
+        if (entry.back() != '=') // a name alone removes it
+            result.push_back(entry);
     return result;
 }
 
@@ -177,6 +186,46 @@ class XServer {
     std::string m_display;
 };
 
+// A session bus of its own (dbus-daemon) while it lives; address() is empty when it could not start.
+class SessionBus {
+  public:
+    SessionBus()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        const std::string fd = "--print-address=" + std::to_string(ready[1]);
+        const char *args[] = {"dbus-daemon", "--session", "--nofork", fd.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        if (posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, const_cast<char **>(args), environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
+            m_address += c;
+        close(ready[0]);
+    }
+    ~SessionBus()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    SessionBus(const SessionBus &) = delete;
+    SessionBus &operator=(const SessionBus &) = delete;
+
+    const std::string &address() const { return m_address; }
+
+  private:
+    pid_t m_pid = 0;
+    std::string m_address;
+};
+
 void BM_EmptyFolder(benchmark::State &state)
 {
     startupAgainstBare(state, "StartupProbe", 0, "empty");
@@ -189,22 +238,43 @@ void BM_Store1000(benchmark::State &state)
 {
     startupAgainstBare(state, "StartupProbe", 1000, "store");
 }
-void BM_EmptyFolderX11(benchmark::State &state)
+// On an X server with a session bus of its own, and on one without any (a bare window manager,
+// ssh -X): no DBUS_SESSION_BUS_ADDRESS and no bus in an empty runtime folder, where the bus
+// library would start one through dbus-launch.
+void emptyFolderX11(benchmark::State &state, bool withBus)
 {
     const XServer server;
-    if (server.display().empty()) {
-        state.SkipWithError("no X server (install xvfb)");
+    const SessionBus bus;
+    const ScratchDir runtime("quenlo-startup-runtime");
+    const char *missing = server.display().empty()           ? "no X server (install xvfb)"
+                          : withBus && bus.address().empty() ? "no session bus (install dbus-daemon)"
+                                                             : nullptr;
+    if (missing) {
+        state.SkipWithError(missing);
         for (auto _ : state) {
         }
         return;
     }
-    startupAgainstBare(state, "StartupProbe", 0, "x11", environmentFor("xcb", server.display()));
+    const Environment busEnvironment =
+        withBus ? Environment{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}
+                : Environment{"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + runtime.path()};
+    startupAgainstBare(state, "StartupProbe", 0, withBus ? "x11" : "x11-nobus",
+                       environmentFor("xcb", server.display(), busEnvironment));
+}
+void BM_EmptyFolderX11(benchmark::State &state)
+{
+    emptyFolderX11(state, true);
+}
+void BM_EmptyFolderX11NoBus(benchmark::State &state)
+{
+    emptyFolderX11(state, false);
 }
 
 BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_OneLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_EmptyFolderX11)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
+BENCHMARK(BM_EmptyFolderX11NoBus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
 
 } // namespace
 
@@ -224,7 +294,8 @@ int main(int argc, char **argv)
     print("empty folder", "empty", " (target <= 1.5)");
     print("1,000-item store", "store", "");
     print("bare window with one label", "label", " (for scale)");
-    print("empty folder on an X server", "x11", " (target <= 1.5)");
+    print("empty folder on an X server with a session bus", "x11", " (target <= 1.3)");
+    print("empty folder on an X server without a session bus", "x11-nobus", " (target <= 1.3)");
 
     const auto row = [](const char *what, const std::string &name, const char *target) {
         const auto found = results.find(name);
@@ -238,7 +309,8 @@ int main(int argc, char **argv)
     };
     row("process start to first paint, empty folder, against a bare Qt window of the same size, offscreen",
         "empty", "<= 1.5");
-    row("the same on an X server (Xvfb), as on a desktop", "x11", "<= 1.5");
+    row("the same on an X server (Xvfb) with a session bus, as on a desktop", "x11", "<= 1.3");
+    row("the same on an X server without a session bus (bare window manager, ssh -X)", "x11-nobus", "<= 1.3");
     row("for scale: the bare window with one label in Tahoma, offscreen", "label", "");
     row("the program with a store of 1,000 items, offscreen", "store", "");
     return 0;

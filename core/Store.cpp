@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,20 @@ pid_t temporaryOwner(const std::string &name, const std::string &storeName)
     return static_cast<pid_t>(std::stol(name.substr(prefix.size(), dash - prefix.size())));
 }
 
+// Gives the file open at fd the mode of the store it is to replace and, where the user may, its
+// group, so that a store the user made private stays private. Without an old store the file keeps
+// the mode it was made with.
+void takeModeOfStore(const FilePath &store, int fd)
+{
+    struct stat old {};
+    if (fstatat(store.folder, store.name.c_str(), &old, 0) != 0 || !S_ISREG(old.st_mode))
+        return;
+    // the group first, as a change of group may clear the set-group-ID bit; a group the user is
+    // not in stays the user's own
+    [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
+}
+
 // A new file beside the store that becomes the store by rename; gone unless it did. Where the file
 // system can, it is made without a name and named only just before the rename, so a program
 // killed while packing leaves nothing behind.
@@ -134,6 +149,7 @@ class TemporaryStore {
     // Flushes and closes the file and puts it in the store's place.
     void replaceStore()
     {
+        takeModeOfStore(m_store, m_handle.fd());
         if (m_handle.sync() != 0)
             throw StreamError::writeFailed();
         if (m_unnamed) {
@@ -257,6 +273,16 @@ void removeStore(const FilePath &store)
         IoError::raise(errno, store);
 }
 
+// The cells of rows 1..nextRow-1.
+std::vector<ItemTable::Row> itemsOf(const ItemTable &table, int32_t nextRow)
+{
+    std::vector<ItemTable::Row> items;
+    for (int32_t row = 1; row < nextRow; ++row)
+        items.push_back({table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
+                         table.cell(ColText, row)});
+    return items;
+}
+
 bool isRegularFile(const FilePath &file)
 {
     struct stat st {};
@@ -275,6 +301,7 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     } atLeastOne{nextRow};
 
     removeStaleTemporaries(storeFile());
+    m_workUnmade = false;
     if (!isRegularFile(storeFile())) {
         m_storeUnread = false;
         LoadItems(table, workFile(), nextRow);
@@ -286,14 +313,46 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     // one decoding pass: each batch of records goes to the working file and then into the table
     RecordLoader loader(table);
     UnloadOnFailure unload(table, loader);
-    const bool whole = UnpackFile(storeFile(), workFile(), loader, RecordsPerBatch * RecordSize);
+    bool whole = true;
+    try {
+        whole = UnpackFile(storeFile(), workFile(), loader, RecordsPerBatch * RecordSize);
+    } catch (const StreamError &e) {
+        if (e.fault() != StreamFault::CannotCreate)
+            throw;
+        // a folder the user may read but not write: the list is shown all the same, and the
+        // failure still says why the working file could not be made
+        unload.done();
+        loadWithoutWorkFile(table, nextRow);
+        throw;
+    }
     unload.done();
     nextRow = loader.records() + 1;
     m_storeUnread = !whole;
 }
 
+void Store::loadWithoutWorkFile(ItemTable &table, int32_t &nextRow)
+{
+    m_workUnmade = true;
+    // the store unpacked into a file in memory, gone when closed
+    const int fd = memfd_create("quenlo-list", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct CloseOnExit {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } unnamed{fd};
+    const FilePath list("/proc/self/fd/" + std::to_string(fd));
+    const bool whole = UnpackFile(storeFile(), list);
+    LoadItems(table, list, nextRow);
+    m_storeUnread = !whole;
+    m_startList = itemsOf(table, nextRow);
+}
+
 void Store::close(const ItemTable &table, int32_t nextRow)
 {
+    // where no working file could be made, a list left as it was needs no writing
+    if (m_workUnmade && itemsOf(table, nextRow) == m_startList)
+        return;
     if (nextRow <= 1) {
         SaveItems(table, nextRow, workFile()); // deletes the working file
         // the user emptied the list: the next start must show it empty

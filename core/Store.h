@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ConstText.h"
 #include "FilePath.h"
@@ -24,20 +25,26 @@ class Store {
 
     // Unpacks the store (when a regular file of that name exists) into the working file and loads
     // its records into rows 1 onwards as they are decoded, in one pass; without a store, loads the
-    // working file. A failed unpacking leaves rows 1 onwards empty. nextRow ends at 1 or more,
+    // working file. A failed unpacking leaves rows 1 onwards empty. When the working file cannot be
+    // created, the store is loaded all the same and that failure thrown. nextRow ends at 1 or more,
     // also when this throws.
     void start(ItemTable &table, int32_t &nextRow);
 
     // Writes rows 1..nextRow-1 into the working file and, from the same records in the same pass,
     // packs them into a temporary file that then replaces the store; deletes the working file. An
     // empty list removes the store, unless start() could not read it. On failure the old store is
-    // kept and the error is thrown; a working file that failed keeps what was written to it.
+    // kept and the error is thrown; a working file that failed keeps what was written to it. When
+    // start() could not create the working file, a list unchanged since then is not written.
     void close(const ItemTable &table, int32_t nextRow);
 
   private:
     FilePath workFile() const { return m_folder.file(WorkFileName); }
     FilePath storeFile() const { return m_folder.file(StoreFileName); }
 
+    void loadWithoutWorkFile(ItemTable &table, int32_t &nextRow);
+
     Folder m_folder;
-    bool m_storeUnread = false; // the store exists but start() could not read it
+    bool m_storeUnread = false;              // the store exists but start() could not read it
+    bool m_workUnmade = false;               // start() could not create the working file
+    std::vector<ItemTable::Row> m_startList; // the list start() loaded then
 };

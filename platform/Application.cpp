@@ -14,7 +14,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,6 +27,17 @@ constexpr char TahomaFile[] = "/usr/share/wine/fonts/tahoma.ttf";
 
 int signalPipe[2] = {-1, -1};
 
+// The main form while the message loop runs.
+QPointer<TForm> runningForm;
+
+// Qt ends the program with exit() when the connection to the display breaks (the X server ends,
+// the window is killed): the list is stored as a close would, with failures on standard error.
+void storeAtExit()
+{
+    if (runningForm && runningForm->isVisible())
+        saveForEndingSession(*runningForm, [] { return false; });
+}
+
 void onTerminationSignal(int)
 {
     const int saved = errno;
@@ -33,7 +46,57 @@ void onTerminationSignal(int)
     errno = saved;
 }
 
+QtMessageHandler previousMessageHandler = nullptr;
+
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs("quenlo: no display could be opened (neither an X11 nor a Wayland display answered)\n",
+                   stderr);
+        ::_exit(1);
+    }
+    heldMessages.push_back({type, QByteArray(context.category), text});
+}
+
 } // namespace
+
+DisplayOpenGuard::DisplayOpenGuard()
+{
+    previousMessageHandler = qInstallMessageHandler(holdMessage);
+}
+
+void DisplayOpenGuard::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    qInstallMessageHandler(previousMessageHandler);
+    for (const HeldMessage &m : heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
+        previousMessageHandler(m.type, context, m.text);
+    }
+    heldMessages.clear();
+}
+
+NoSessionBusAutolaunch::NoSessionBusAutolaunch()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    // the session bus of a systemd or similar login session
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.isEmpty() && stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return;
+    // an address of no known kind: the bus library fails at once instead of autolaunching
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
 
 void initializePlatform()
 {
@@ -43,7 +106,7 @@ void initializePlatform()
     if (!haveTahoma)
         font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
-    QApplication::setFont(font);
+    setProgramFont(font);
     QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
 }
 
@@ -130,6 +193,7 @@ void FontConfigPreload::wait()
 
 TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
 {
+    m_displayGuard.release();
     // Wait before the toolkit touches fonts: a second, concurrent load would only repeat the work.
     m_fontConfig.wait();
     catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
@@ -169,7 +233,11 @@ int TApplication::Run()
         },
         Qt::DirectConnection);
     routeTerminationSignals(form);
+    [[maybe_unused]] static const int atExit = std::atexit(storeAtExit); // once per process
+    runningForm = form;
     form->CenterOnScreen();
     form->show();
-    return m_app.exec();
+    const int result = m_app.exec();
+    runningForm = nullptr;
+    return result;
 }

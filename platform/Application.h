@@ -41,6 +41,29 @@ class FontConfigPreload {
     std::thread m_thread;
 };
 
+// While it is held, a toolkit that cannot open a display ends the program with one line on
+// standard error and status 1, instead of aborting with its own advice; the toolkit's other
+// messages wait and are passed on at release().
+class DisplayOpenGuard {
+  public:
+    DisplayOpenGuard();
+    ~DisplayOpenGuard() { release(); }
+    DisplayOpenGuard(const DisplayOpenGuard &) = delete;
+    DisplayOpenGuard &operator=(const DisplayOpenGuard &) = delete;
+    void release();
+
+  private:
+    bool m_held = true;
+};
+
+// Where no session bus runs (a bare window manager, ssh -X), keeps the toolkit from starting one
+// through dbus-launch, whose bus outlives the program: only the accessibility bridge asks for the
+// session bus, and without one no screen reader can be listening.
+class NoSessionBusAutolaunch {
+  public:
+    NoSessionBusAutolaunch();
+};
+
 class TApplication {
   public:
     TApplication(int &argc, char **argv);
@@ -65,7 +88,9 @@ class TApplication {
     int Run();
 
   private:
-    FontConfigPreload m_fontConfig; // before m_app: it starts before the toolkit does
+    FontConfigPreload m_fontConfig;      // before m_app: it starts before the toolkit does
+    DisplayOpenGuard m_displayGuard;     // released once m_app has opened the display
+    NoSessionBusAutolaunch m_sessionBus; // before m_app: the toolkit asks for the bus as it starts
     QApplication m_app;
     QTranslator m_qtTexts; // the interface is Russian, whatever the user's locale
     // after m_app: the forms go before it

@@ -60,3 +60,18 @@ std::string toCp1251(const QString &text)
     }
     return out;
 }
+
+bool inCp1251(QChar c)
+{
+    return c.unicode() < 0x80 || reverseTable().count(c.unicode()) != 0;
+}
+
+QString keepCp1251(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text)
+        if (inCp1251(c))
+            kept.append(c);
+    return kept;
+}

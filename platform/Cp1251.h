@@ -8,3 +8,7 @@
 QString fromCp1251(const std::string &bytes);
 // Every character maps to one byte; a character the code page cannot hold becomes '?'.
 std::string toCp1251(const QString &text);
+// True when the code page holds the character (a surrogate never is).
+bool inCp1251(QChar c);
+// The text without the characters the code page cannot hold.
+QString keepCp1251(const QString &text);

@@ -14,6 +14,29 @@
 #include <QShortcut>
 #include <QStyle>
 
+namespace {
+
+QFont &programFontStore()
+{
+    static QFont font;
+    return font;
+}
+bool programFontSet = false;
+
+} // namespace
+
+void setProgramFont(const QFont &font)
+{
+    programFontStore() = font;
+    programFontSet = true;
+    QApplication::setFont(font);
+}
+
+QFont programFont()
+{
+    return programFontSet ? programFontStore() : QApplication::font();
+}
+
 TForm::TForm(QWidget *parent, TFormKind kind)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -30,6 +53,9 @@ TForm::TForm(QWidget *parent, TFormKind kind)
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, control->mapToGlobal(at));
         QCoreApplication::sendEvent(control, &event);
     });
+    // set on the window, the font is its controls' too, and an application font set later
+    // (by a platform theme) no longer reaches them
+    setFont(programFont());
 }
 
 TForm::~TForm()

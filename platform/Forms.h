@@ -3,8 +3,14 @@
 
 #include "Events.h"
 
+#include <QFont>
 #include <QWidget>
 #include <vector>
+
+// The program's own font. Forms keep it whatever font a platform theme later gives the
+// application (qt6ct does), as their fixed size is laid out for it.
+void setProgramFont(const QFont &font);
+QFont programFont();
 
 // What a form is to assistive technology: a main window (a frame) or a dialog.
 enum class TFormKind { Window, Dialog };

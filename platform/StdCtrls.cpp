@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -12,6 +13,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QValidator>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +81,30 @@ void TPasteGuardedEdit::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     QLineEdit::mouseReleaseEvent(e);
+}
+
+namespace {
+
+// Takes out of the text what Windows-1251 cannot hold, so that such a character is never inserted.
+class Cp1251Only : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override
+    {
+        const QString kept = keepCp1251(input);
+        if (kept.size() != input.size()) {
+            pos = static_cast<int>(keepCp1251(input.left(pos)).size());
+            input = kept;
+        }
+        return Acceptable;
+    }
+};
+
+} // namespace
+
+TEdit::TEdit(QWidget *parent) : TPasteGuardedEdit(parent)
+{
+    setValidator(new Cp1251Only(this));
 }
 
 std::string TEdit::Text() const
@@ -260,6 +287,7 @@ void TMemo::Clear()
 {
     QSignalBlocker block(this);
     clear();
+    document()->clearUndoRedoStacks();
 }
 
 void TMemo::Add(const std::string &line)
@@ -275,19 +303,45 @@ void TMemo::Add(const std::string &line)
         caret.setPosition(0);
         setTextCursor(caret);
     }
+    // the program's own line is no edit of the user's: undo must not take it away
+    document()->clearUndoRedoStacks();
 }
 
 void TMemo::keyPressEvent(QKeyEvent *e)
 {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (enter && mods == Qt::NoModifier && fitted(QStringLiteral("\n")).isEmpty()) {
+        e->accept(); // no room for another line
+        return;
+    }
+    const QString typed = e->text();
+    const bool character = !typed.isEmpty() && typed.at(0).unicode() >= 0x20 && typed.at(0).unicode() != 0x7f;
+    if (!enter && mods == Qt::NoModifier && character && fitted(typed) != typed) {
+        e->accept(); // a character the list cannot hold, or no room on the line
+        return;
+    }
     if (e->matches(QKeySequence::InsertLineSeparator)) {
         // the key without Shift: a new line, not a soft break inside this one
-        QKeyEvent enter(e->type(), e->key(), e->modifiers() & ~Qt::ShiftModifier, e->text(),
-                        e->isAutoRepeat(), static_cast<ushort>(e->count()));
-        QPlainTextEdit::keyPressEvent(&enter);
-        e->setAccepted(enter.isAccepted());
+        QKeyEvent enterKey(e->type(), e->key(), e->modifiers() & ~Qt::ShiftModifier, e->text(),
+                           e->isAutoRepeat(), static_cast<ushort>(e->count()));
+        QPlainTextEdit::keyPressEvent(&enterKey);
+        e->setAccepted(enterKey.isAccepted());
         return;
     }
     QPlainTextEdit::keyPressEvent(e);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent *e)
+{
+    if (e->commitString().isEmpty()) {
+        QPlainTextEdit::inputMethodEvent(e);
+        return;
+    }
+    QInputMethodEvent fit(e->preeditString(), e->attributes());
+    fit.setCommitString(fitted(e->commitString()), e->replacementStart(), e->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&fit);
 }
 
 bool TMemo::canInsertFromMimeData(const QMimeData *source) const
@@ -305,5 +359,40 @@ void TMemo::insertFromMimeData(const QMimeData *source)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     for (const QChar breaking : {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
         text.replace(breaking, QLatin1Char('\n'));
-    insertPlainText(text);
+    insertPlainText(fitted(text));
+}
+
+QString TMemo::fitted(const QString &text) const
+{
+    QStringList pieces = text.split(QLatin1Char('\n'));
+    for (QString &piece : pieces)
+        piece = keepCp1251(piece);
+    // what stays of the text around the selection
+    const QTextCursor cursor = textCursor();
+    const QTextBlock first = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    const int before = cursor.selectionStart() - first.position();
+    const int after = last.position() + last.length() - 1 - cursor.selectionEnd();
+    const int linesAround = first.blockNumber() + document()->blockCount() - last.blockNumber();
+    if (MaxLines > 0) {
+        // an empty last line is no line
+        const auto lastEmpty = [&] {
+            return last.next().isValid() ? document()->lastBlock().length() == 1
+                                         : pieces.back().isEmpty() && after == 0;
+        };
+        while (linesAround + pieces.size() - 1 > MaxLines + (lastEmpty() ? 1 : 0)) {
+            if (pieces.size() == 1)
+                return {};
+            pieces.removeLast();
+        }
+    }
+    if (MaxLineLength > 0) {
+        const auto cut = [](QString &piece, int room) { piece.truncate(std::max(room, 0)); };
+        cut(pieces.front(), MaxLineLength - before - (pieces.size() == 1 ? after : 0));
+        for (qsizetype i = 1; i + 1 < pieces.size(); ++i)
+            cut(pieces[i], MaxLineLength);
+        if (pieces.size() > 1)
+            cut(pieces.back(), MaxLineLength - after);
+    }
+    return pieces.join(QLatin1Char('\n'));
 }

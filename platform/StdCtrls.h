@@ -34,9 +34,10 @@ class TPasteGuardedEdit : public QLineEdit {
     bool m_textReplaced = false;
 };
 
+// A one-line edit that takes only what Windows-1251 holds: other characters are not inserted.
 class TEdit : public TPasteGuardedEdit {
   public:
-    explicit TEdit(QWidget *parent) : TPasteGuardedEdit(parent) {}
+    explicit TEdit(QWidget *parent);
     std::string Text() const;
     void setText(const std::string &text);
 };
@@ -88,16 +89,23 @@ class TComboBox : public QComboBox {
 // and for every appended line, never by Clear(). Every line break is a hard one: Shift+Enter
 // breaks the line as Enter does, and pasted text breaks at CR LF, CR, LF, U+2028 and U+2029.
 // Pasting an empty or absent clipboard does nothing. A CR or LF byte inside a line is shown as
-// its control picture (U+240D, U+240A) and read back as the byte.
+// its control picture (U+240D, U+240A) and read back as the byte. What the user types, pastes or
+// drops is held to Windows-1251 (other characters are not inserted) and to the line limits; a
+// paste that does not fit is cut. Lines the program appends are shown as they are.
 class TMemo : public QPlainTextEdit {
   public:
     explicit TMemo(QWidget *parent);
 
     static constexpr size_t MaxLineBytes = 4096;
 
+    // Limits on what the user enters; 0 is none. MaxLines does not count an empty last line.
+    int MaxLines = 0;
+    int MaxLineLength = 0;
+
     // Hard lines without a last empty one, each cut to its first 4096 bytes.
     std::vector<std::string> Lines() const;
-    // Empties the memo without raising the change event.
+    // Empties the memo without raising the change event. Clear and Add leave the undo history
+    // empty: undo takes back only what the user typed since.
     void Clear();
     // Appends one line (the text then ends with a line break); raises the change event once. A
     // caret at the start stays there, where reading starts.
@@ -107,6 +115,11 @@ class TMemo : public QPlainTextEdit {
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+
+  private:
+    // The part of text (lines broken by '\n') that fits in place of the selection.
+    QString fitted(const QString &text) const;
 };

@@ -6,11 +6,11 @@
 #         the packaging checks)
 set -eu
 
-run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev libdeflate-dev qt6-base-dev qt6-qpa-plugins
+run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev libdeflate-dev qt6-base-dev
 libfontconfig-dev qt6-translations-l10n fonts-wine"
 test_packages="$run_packages python3 clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 desktop-file-utils appstream file fakeroot lintian
-xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland
+xvfb x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi weston qt6-wayland
 orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox xdotool libglib2.0-bin locales"
 
 step=${1:-test}

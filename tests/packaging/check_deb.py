@@ -177,7 +177,7 @@ def main():
     check(fields["Section"] != "" and fields["Maintainer"] != "", "Section or Maintainer is empty")
     depends = [re.split(r"[\s(]", alt.strip(), maxsplit=1)[0]
                for dep in fields["Depends"].split(",") for alt in dep.split("|")]
-    for needed in ("fonts-wine", "qt6-qpa-plugins", "qt6-translations-l10n", "libqt6widgets6", "libqt6gui6", "libqt6core6", "zlib1g", "libc6"):
+    for needed in ("fonts-wine", "qt6-translations-l10n", "libqt6widgets6", "libqt6gui6", "libqt6core6", "zlib1g", "libc6"):
         check(needed in depends, f"Depends lacks {needed}: {fields['Depends']!r}")
     check(re.fullmatch(r"[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>", fields["Maintainer"]) is not None,
           f"Maintainer is not 'Name <address>': {fields['Maintainer']!r}")

@@ -6,6 +6,8 @@
 #include "FullText.h"
 #include "Vocabulary.h"
 
+#include <cmath>
+
 QPointer<TForm1> Form1;
 
 const QColor DoneColor = colorFromBgr(0xCCFFCC);
@@ -70,6 +72,7 @@ void TForm1::createControls()
     Label1 = makeLabel(this, "Label1", 392, 8, 138, 13, QStringLiteral("Короткое название пункта"));
     Edit1 = place(new TEdit(this), "Edit1", 392, 24, 273, 21);
     Edit1->setText(words::DefaultName);
+    Edit1->setMaxLength(NameFieldSize - 1); // what a record holds, so that no name is cut at close
 
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     Label2 = makeLabel(this, "Label2", 409, 48, 64, 17, QStringLiteral("Тип пункта"), right);
@@ -85,6 +88,8 @@ void TForm1::createControls()
     Label4 = makeLabel(this, "Label4", 344, 96, 141, 13, QStringLiteral("Полное содержание пункта"));
     Memo1 = place(new TMemo(this), "Memo1", 344, 112, 321, 185);
     Memo1->Add(toCp1251(QStringLiteral("Введите полное описание записи")));
+    Memo1->MaxLines = LineSlots - 1; // the slot after the last line holds the end marker
+    Memo1->MaxLineLength = LineSlotSize - 1;
 
     SpinButton1 = place(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
 
@@ -177,6 +182,23 @@ void TForm1::FormCloseQuery(QObject *, bool &CanClose)
     CanClose = true;
 }
 
+namespace {
+
+// Black, or white where the background is too dark for black text to read (a dark palette's
+// colours); black on the light row colours and on the usual highlight.
+QColor textColorOn(const QColor &background)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) +
+                             0.0722 * linear(background.blueF());
+    // where black and white contrast equally with the background
+    return luminance >= 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+} // namespace
+
 void TForm1::StringGrid1DrawCell(QObject *, int ACol, int ARow, const QRect &Rect, TGridDrawState State)
 {
     TCanvas &canvas = *StringGrid1->Canvas();
@@ -187,13 +209,14 @@ void TForm1::StringGrid1DrawCell(QObject *, int ACol, int ARow, const QRect &Rec
     const int y = Rect.top() + 2;
     if (ARow > 0 && !done.empty()) {
         canvas.BrushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
+        canvas.FontColor = Qt::black; // not the palette's text colour, which a dark theme makes light
         canvas.TextRect(Rect, x, y, text);
     }
     if (State == TGridDrawState::Selected) {
         if (ARow > 0) {
             if (!done.empty())
                 canvas.BrushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
-            canvas.FontColor = Qt::black;
+            canvas.FontColor = textColorOn(canvas.BrushColor);
         }
         canvas.TextRect(Rect, x, y, text);
     }
@@ -208,7 +231,9 @@ void TForm1::StringGrid1SelectCell(QObject *, int, int ARow, bool &CanSelect)
 void TForm1::StringGrid1Click(QObject *)
 {
     const ItemTable &cells = Cells();
-    if (SelectedRow > 0 && !cells.cell(ColName, SelectedRow).empty()) {
+    // an item is loaded also without a short name, so that the memo shows the text it edits
+    const bool itemRow = SelectedRow > 0 && SelectedRow < NextRow;
+    if (SelectedRow > 0 && (itemRow || !cells.cell(ColName, SelectedRow).empty())) {
         Edit1->setText(cells.cell(ColName, SelectedRow));
         if (int i = TypeIndex(cells.cell(ColType, SelectedRow)); i >= 0)
             ComboBox1->setItemIndex(i);
@@ -244,6 +269,10 @@ void TForm1::ComboBoxChange(QObject *Sender)
     // a typed text that begins no type selects no entry: a slip of a key must not wipe the
     // selected item's type, which no later pick could give back
     if (Sender == ComboBox1 && ComboBox1->ItemIndex() < 0)
+        return;
+    // likewise a done box without a selected entry leaves the done word, read as "not done" at
+    // the next start although no colour shows it
+    if (Sender == ComboBox2 && ComboBox2->ItemIndex() < 0)
         return;
     int column = 0;
     if (Sender == ComboBox1) {
@@ -288,6 +317,9 @@ void TForm1::Button5Click(QObject *)
     if (SelectedRow >= 1 && SelectedRow < NextRow) {
         const QString deleted = fromCp1251(Cells().cell(ColName, SelectedRow));
         RemoveRow(Cells(), SelectedRow, NextRow);
+        // the selected row now holds the next item (or none): show it, so that edits go where
+        // the user looks
+        StringGrid1Click(StringGrid1);
         announce(QStringLiteral("Удалён пункт %1; ").arg(deleted) + spokenRow(Cells(), SelectedRow));
     } else {
         announce(QStringLiteral("Нечего удалять"));

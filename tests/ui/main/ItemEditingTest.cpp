@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(ItemEditing, SelectionLoads, ::testing::Values(
     Selection{"PageDownToEmptyRow",    1, [](E &t) { gridKey(t, Qt::Key_PageDown); },     19, words::DefaultName,  1, 1, Memo1},
     Selection{"WheelAwayToHeader",     1, [](E &t) { gridWheel(t, 120); },                0, words::DefaultName,   1, 1, Memo1},
     Selection{"ClickHeader",           3, [](E &t) { t.clickCell(0, 0); },                0, words::DefaultName,   1, 1, Memo3},
-    Selection{"ClickNamelessItem",     1, [](E &t) { t.clickCell(1, 4); },                4, words::DefaultName,   1, 1, Memo1},
+    Selection{"ClickNamelessItem",     1, [](E &t) { t.clickCell(1, 4); },                4, "",                   1, 1, {cp("скрытая")}},
     Selection{"ClickEmptyRow",         2, [](E &t) { t.clickCell(1, 7); },                7, words::DefaultName,   1, 1, Memo2},
     Selection{"DragToEmptyRow",        1, [](E &t) { drag(t, {3, 6, 9}); },               9, words::DefaultName,   1, 1, Memo1}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -240,6 +240,59 @@ TEST_F(ItemEditing, TypedMemoWritesTheSelectedRowWhateverItHolds)
     }
 }
 
+TEST_F(ItemEditing, TypedMemoOfANamelessItemEditsItsOwnText)
+{
+    clickCell(1, 1);
+    clickCell(1, 4);
+    focus(form.Memo1);
+    QTest::keyClick(form.Memo1, Qt::Key_End, Qt::ControlModifier);
+    typeKeys(form.Memo1, QStringLiteral("!"));
+
+    Item expected = sample()[3];
+    expected.text += "!" + Sep;
+    EXPECT_EQ(item(4), expected);
+    EXPECT_EQ(item(1), sample()[0]);
+}
+
+// Undo in the memo takes back what the user typed, never the lines that loading put there.
+TEST_F(ItemEditing, UndoTakesBackOnlyWhatTheUserTyped)
+{
+    const struct {
+        const char *name;
+        std::function<void(ItemEditing &)> load;
+        int row;
+    } cases[] = {
+        {"ClickedItem", [](E &t) { t.clickCell(1, 1); }, 1},
+        {"ItemMovedUpByDelete",
+         [](E &t) {
+             t.clickCell(1, 2);
+             t.click(t.form.Button5);
+         },
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putItems(sample());
+        c.load(*this);
+        const Item loaded = item(c.row);
+        const std::vector<std::string> lines = form.Memo1->Lines();
+        QTest::mouseClick(form.Memo1->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_TRUE(form.Memo1->hasFocus());
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(form.Memo1, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(form.Memo1->Lines(), lines);
+        EXPECT_EQ(item(c.row), loaded);
+
+        QTest::keyClick(form.Memo1, Qt::Key_End, Qt::ControlModifier);
+        typeKeys(form.Memo1, QStringLiteral("ab"));
+        ASSERT_FALSE(item(c.row) == loaded);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(form.Memo1, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(form.Memo1->Lines(), lines);
+        EXPECT_EQ(item(c.row), loaded);
+    }
+}
+
 // --- the choice boxes ---
 
 struct BoxEdit {
@@ -304,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(ItemEditing, BoxEdits, ::testing::Values(
     BoxEdit{"TypeThenBackspace",         3,  1,  NoKey, QStringLiteral("и\b"), with(sample()[2], TypeFix, DoneYes),         0,  true},
     BoxEdit{"PickNo",                    1,  2,  Down, {},                   with(sample()[0], TypeFix, DoneNo),                1,  true},
     BoxEdit{"TypeYes",                   3,  2,  NoKey, QStringLiteral("Д"), with(sample()[2], TypeAddition, DoneYes),          0,  true},
-    BoxEdit{"TypeNoEntryInDoneBox",      1,  2,  NoKey, QStringLiteral("x"), with(sample()[0], TypeFix, ""),                    -1, true},
+    BoxEdit{"TypeNoEntryInDoneBox",      1,  2,  NoKey, QStringLiteral("x"), sample()[0],                                    -1, true},
+    BoxEdit{"TypeYesThenBackspace",      3,  2,  NoKey, QStringLiteral("д\b"), with(sample()[2], TypeAddition, DoneYes),      -1, true},
     BoxEdit{"NamelessItemStillWritten",  4,  1,  Up,   {},                   with(sample()[3], TypeFix, DoneYes),               0,  true},
     BoxEdit{"PickOnHeader",              0,  1,  Up,   {},                   header(),                                         0,  true},
     BoxEdit{"DonePickOnHeader",          0,  2,  Up,   {},                   header(),                                         0,  true},

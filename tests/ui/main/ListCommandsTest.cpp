@@ -139,16 +139,18 @@ INSTANTIATE_TEST_SUITE_P(ListCommands, Add, ::testing::Values(
 
 TEST_F(ListCommands, DeleteRemovesAnItemRowOnly)
 {
+    constexpr int Kept = 0, Defaults = -1;
     const struct {
         const char *name;
         int selected; // -1: nothing selected yet
         std::vector<Item> after;
         int32_t nextRow;
+        int shown; // the item the short-name field shows afterwards, Kept or Defaults
     } cases[] = {
-        {"Second", 2, rowsOf({1, 3, 4, 0}), 4},       {"First", 1, rowsOf({2, 3, 4, 0}), 4},
-        {"Last", 4, rowsOf({1, 2, 3, 0}), 4},         {"Header", 0, rowsOf({1, 2, 3, 4}), 5},
-        {"NothingYet", -1, rowsOf({1, 2, 3, 4}), 5},  {"RowNextRow", 5, rowsOf({1, 2, 3, 4}), 5},
-        {"BelowTheList", 9, rowsOf({1, 2, 3, 4}), 5},
+        {"Second", 2, rowsOf({1, 3, 4, 0}), 4, 3},          {"First", 1, rowsOf({2, 3, 4, 0}), 4, 2},
+        {"Last", 4, rowsOf({1, 2, 3, 0}), 4, Defaults},     {"Header", 0, rowsOf({1, 2, 3, 4}), 5, Kept},
+        {"NothingYet", -1, rowsOf({1, 2, 3, 4}), 5, Kept},  {"RowNextRow", 5, rowsOf({1, 2, 3, 4}), 5, Kept},
+        {"BelowTheList", 9, rowsOf({1, 2, 3, 4}), 5, Kept},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,28 +169,51 @@ TEST_F(ListCommands, DeleteRemovesAnItemRowOnly)
         EXPECT_EQ(item(0), header());
         EXPECT_EQ(SelectedRow, std::max(c.selected, 0));
         EXPECT_EQ(form.StringGrid1->Row(), std::max(c.selected, 0));
-        EXPECT_EQ(form.Edit1->Text(), name) << "Delete reloaded the fields";
+        const std::string shown = c.shown == Kept       ? name
+                                  : c.shown == Defaults ? words::DefaultName
+                                                        : nth(c.shown).name;
+        EXPECT_EQ(form.Edit1->Text(), shown);
     }
 }
 
-TEST_F(ListCommands, AfterDeleteTheFieldsEditTheItemThatMovedUp)
+// The fields show the item that moved up into the selected row, and edits change what they show.
+TEST_F(ListCommands, AfterDeleteTheFieldsShowAndEditTheItemThatMovedUp)
 {
     putItems(list(4));
     select(2);
     click(form.Button5);
     ASSERT_EQ(item(2), nth(3));
+    EXPECT_EQ(form.Edit1->Text(), nth(3).name);
+    EXPECT_EQ(form.ComboBox1->SelectedText(), nth(3).type);
+    EXPECT_EQ(form.ComboBox2->SelectedText(), nth(3).done);
+    EXPECT_EQ(MemoToText(form.Memo1->Lines()), nth(3).text);
 
     focus(form.Memo1);
-    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
-    typeKeys(form.Memo1, QStringLiteral("новое"));
+    QTest::keyClick(form.Memo1, Qt::Key_End, Qt::ControlModifier);
+    typeKeys(form.Memo1, QStringLiteral("X"));
     focus(form.ComboBox2);
-    QTest::keyClick(form.ComboBox2, Qt::Key_Up);
+    QTest::keyClick(form.ComboBox2, Qt::Key_Down);
 
     Item expected = nth(3);
-    expected.text = cp("новое") + Sep;
-    expected.done = words::DoneYes;
+    expected.text += "X" + Sep;
+    expected.done = words::DoneNo;
     EXPECT_EQ(item(2), expected);
-    EXPECT_EQ(form.Edit1->Text(), nth(2).name);
+    EXPECT_EQ(items(3, 4), rowsOf({4, 0}));
+}
+
+TEST_F(ListCommands, AfterDeletingTheLastItemTheFieldsShowTheDefaults)
+{
+    putItems(list(2));
+    select(2);
+    click(form.Button5);
+
+    EXPECT_EQ(form.Edit1->Text(), words::DefaultName);
+    EXPECT_EQ(form.ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(form.ComboBox2->ItemIndex(), 1);
+    focus(form.Memo1);
+    typeKeys(form.Memo1, QStringLiteral("y"));
+    EXPECT_EQ(items(1, 1), rowsOf({1}));
+    EXPECT_EQ(NextRow, 2);
 }
 
 // --- Clear list ---
