@@ -324,7 +324,8 @@ WALK = [
     ("Shift+Tab back to Delete", "key shift+Tab", [says("Удалить")]),
     ("Space deletes the item", "key space", [says("Удалён пункт Второй пункт; Третий пункт, строка 2")]),
     ("Tab to Clear list", "key Tab", [says("Очищение списка")]),
-    ("Tab to the memo: its text", "key Tab", [says("Полное содержание пункта"), says("два")]),
+    # the fields show the item that moved into the selected row: its text is read
+    ("Tab to the memo: its text", "key Tab", [says("Полное содержание пункта"), says("три")]),
     ("Menu key: the memo's context menu", "key Menu", [MENU]),
     ("Escape closes it", "key Escape", []),
 ]

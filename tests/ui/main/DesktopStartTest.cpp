@@ -60,6 +60,14 @@ std::vector<Item> storedItems(const std::string &store)
     return items;
 }
 
+// How a started program stands, and what it said, for a failure message.
+std::string programState(QProcess &program)
+{
+    const std::string state =
+        program.state() == QProcess::Running ? "runs" : "ended with " + std::to_string(program.exitCode());
+    return state + ", said: " + QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
+}
+
 TEST(DesktopStart, WithoutADisplayOneLineSaysSoAndTheStatusIsOne)
 {
     TempDir dir;
@@ -158,7 +166,7 @@ TEST(DesktopStart, WhenTheDisplayConnectionBreaksTheListIsStored)
         program.setWorkingDirectory(QString::fromStdString(dir.path()));
         program.start(QStringLiteral(QUENLO_BINARY), {});
         const unsigned long window = x.windowId(QString::fromLatin1(Caption));
-        ASSERT_NE(window, 0u) << "no window came up";
+        ASSERT_NE(window, 0u) << "no window came up; the program " << programState(program);
 
         c.breakConnection(x, window);
         ASSERT_TRUE(program.waitForFinished(20000));
@@ -210,7 +218,8 @@ TEST(DesktopStart, WithoutASessionBusNoBusIsStartedOrLeftBehind)
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QString::fromStdString(dir.path()));
     program.start(QStringLiteral(QUENLO_BINARY), {});
-    ASSERT_NE(x.windowId(QString::fromLatin1(Caption)), 0u) << "no window came up";
+    ASSERT_NE(x.windowId(QString::fromLatin1(Caption)), 0u)
+        << "no window came up; the program " << programState(program);
     QTest::qWait(500); // the toolkit's bus requests come as the window shows
     const std::vector<pid_t> whileRunning = processesOnDisplay(x.display());
 
