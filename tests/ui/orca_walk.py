@@ -96,7 +96,7 @@ class World:
 
     def spawn(self, argv, **kwargs):
         out = None if self.verbose else subprocess.DEVNULL
-        process = subprocess.Popen(argv, env=self.env, stdout=kwargs.pop("stdout", out),
+        process = subprocess.Popen(argv, env=kwargs.pop("env", self.env), stdout=kwargs.pop("stdout", out),
                                    stderr=kwargs.pop("stderr", out), start_new_session=True, **kwargs)
         self.processes.append(process)
         return process
@@ -340,9 +340,15 @@ def walk(world, heard):
     for test in OPENING:
         problem = test(heard)
         check(problem is None, "the window opens: %s" % problem)
+    silent = 0
     for what, command, tests in WALK:
         heard = utterances(world.keys(command, lambda heard: all(test(heard) is None for test in tests)))
         print("%s: %s" % (what, heard))
+        # Orca that says nothing for a few keys has lost the program: the rest would only wait
+        silent = 0 if heard else silent + 1
+        if silent == 3:
+            check(False, "Orca said nothing for three keys in a row; stopped at: %s" % what)
+            return
         for test in tests:
             problem = test(heard)
             check(problem is None, "%s: %s" % (what, problem))
@@ -362,7 +368,7 @@ def main():
         raise TimeoutError("the walk took too long")
 
     signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(150)
+    signal.alarm(140)  # below ctest's limit, so that everything started here is stopped
     scratch = tempfile.mkdtemp(prefix="quenlo-orca-")
     if args.verbose:
         print("scratch:", scratch)
@@ -385,19 +391,26 @@ def main():
         write_store(work, args.interop)
         program_env = dict(world.env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        world.env, saved = program_env, world.env
-        opened = len(world.spoken())
-        program = world.spawn([os.path.abspath(args.binary)], cwd=work)
-        world.env = saved
-        if not world.wait_for(lambda: subprocess.run(["xdotool", "search", "--name", re.escape(CAPTION)],
-                                                     env=world.env, capture_output=True).returncode == 0, WAIT):
-            check(False, "the window did not open")
-            return 1
-        deadline = time.monotonic() + SPEAK
-        while time.monotonic() < deadline and not all(test(utterances(world.spoken()[opened:])) is None
-                                                      for test in OPENING):
-            time.sleep(0.1)
-        heard = utterances(world.quiet(opened))
+        # Orca that has just started may miss a window that opens while it sets itself up, and
+        # then follows nothing: a start that it did not hear at all is tried once more
+        for attempt in (1, 2):
+            opened = len(world.spoken())
+            program = world.spawn([os.path.abspath(args.binary)], cwd=work, env=program_env)
+            if not world.wait_for(lambda: subprocess.run(["xdotool", "search", "--name", re.escape(CAPTION)],
+                                                         env=world.env, capture_output=True).returncode == 0, WAIT):
+                check(False, "the window did not open")
+                return 1
+            deadline = time.monotonic() + SPEAK
+            while time.monotonic() < deadline and not all(test(utterances(world.spoken()[opened:])) is None
+                                                          for test in OPENING):
+                time.sleep(0.1)
+            heard = utterances(world.quiet(opened))
+            if heard or attempt == 2:
+                break
+            print("Orca heard nothing as the window opened; the program starts again")
+            program.terminate()
+            program.wait(10)
+            world.quiet()
         if args.explore is not None:
             print("[start]", heard)
             for step in args.explore:
