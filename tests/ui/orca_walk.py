@@ -23,6 +23,8 @@ import tempfile
 import time
 import zlib
 
+from screen_reader import check, failures, read_display
+
 SKIP = 77
 WAIT = 15.0  # seconds, for anything to start
 QUIET = 0.8  # seconds without new speech that end a step
@@ -54,16 +56,6 @@ AudioOutputMethod "alsa"
 
 class Skip(Exception):
     pass
-
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED:", message)
-    return condition
 
 
 def write_store(folder, interop_path):
@@ -130,24 +122,16 @@ class World:
     def x_server(self):
         read_end, write_end = os.pipe()
         try:
-            self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                       pass_fds=(write_end,))
+            server = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,))
         except OSError as error:
             raise Skip("cannot run Xvfb: %s" % error)
         finally:
             os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        os.set_blocking(read_end, False)
-        while time.monotonic() < deadline and not number.endswith(b"\n"):
-            try:
-                number += os.read(read_end, 16)
-            except BlockingIOError:
-                time.sleep(0.05)
-        os.close(read_end)
-        if not number.endswith(b"\n"):
+        display = read_display(read_end, server, WAIT)
+        if not display:
             raise Skip("the X server (Xvfb) did not start")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = display
 
     def buses(self):
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)

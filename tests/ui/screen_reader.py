@@ -47,8 +47,19 @@ def start_x_server():
         return None, None
     finally:
         os.close(write_end)
+    display = read_display(read_end, server)
+    if not display:
+        server.kill()
+        server.wait()
+        return None, None
+    return server, display
+
+
+def read_display(read_end, server, seconds=WAIT):
+    """The display name that Xvfb -displayfd writes to read_end once it is ready (closing it), or
+    None when it writes none within seconds or ends first."""
     number = b""
-    deadline = time.monotonic() + WAIT
+    deadline = time.monotonic() + seconds
     os.set_blocking(read_end, False)
     while time.monotonic() < deadline and not number.endswith(b"\n") and server.poll() is None:
         try:
@@ -56,11 +67,7 @@ def start_x_server():
         except BlockingIOError:
             time.sleep(0.05)
     os.close(read_end)
-    if not number.endswith(b"\n"):
-        server.kill()
-        server.wait()
-        return None, None
-    return server, ":" + number.decode().strip()
+    return ":" + number.decode().strip() if number.endswith(b"\n") else None
 
 
 def focus_x_window(title):
