@@ -1,0 +1,40 @@
+// The list commands: what Add, Delete, the two arrows and Load do to the item table and its first
+// free row. Clear list is ClearList (ItemTable.h). The window reads its fields, calls these and
+// shows the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ItemTable.h"
+
+// An item as the fields give it, in the table's Windows-1251 bytes: the words of the boxes'
+// selected entries (empty while a box has none selected), the short name and the full text.
+struct ItemValues {
+    std::string type;
+    std::string name;
+    std::string done;
+    std::string text;
+};
+
+// Add: row nextRow takes the item and nextRow moves past it; returns that row. Nothing is checked:
+// an empty or repeated name is added, also beyond the rows the table shows.
+int32_t AddItem(ItemTable &table, int32_t &nextRow, const ItemValues &item);
+
+// Delete: removes the item at row when row is an item row (1 <= row < nextRow): the items below
+// move up and nextRow drops by one. False, changing nothing, for any other row.
+bool DeleteItem(ItemTable &table, int32_t row, int32_t &nextRow);
+
+// Move up: exchanges the item at row with the one above it, when row is an item row other than
+// the first and the row above holds a type that is not the header's. Returns the row the item
+// now stands in, or nothing when it stays.
+std::optional<int32_t> MoveItemUp(ItemTable &table, int32_t row, int32_t nextRow);
+
+// Move down: exchanges the item at row with the one below it, when row >= 1, the row below is one
+// of the shownRows rows and holds a type. Returns the row the item now stands in, or nothing.
+std::optional<int32_t> MoveItemDown(ItemTable &table, int32_t row, int32_t shownRows);
+
+// Load: rows 1 to count - 1 of loaded become the list (only cells that differ are written), every
+// row from count on is emptied, and nextRow becomes count.
+void ReplaceList(ItemTable &table, int32_t &nextRow, const ItemTable &loaded, int32_t count);
