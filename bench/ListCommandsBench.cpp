@@ -31,7 +31,7 @@ TForm1 *form = nullptr;
 // Makes the list exactly count items of two lines each.
 void fillList(int64_t count)
 {
-    ItemTable &cells = form->Cells();
+    ItemTable &cells = form->cells();
     ClearList(cells, NextRow);
     const std::string types[] = {words::TypeFix, words::TypeAddition, words::TypeCancelled};
     const std::string line = toCp1251(QStringLiteral("Вторая строка описания"));
@@ -66,7 +66,7 @@ void BM_Add(benchmark::State &state)
     for (auto _ : state) {
         form->Button1Click(form->Button1);
         state.PauseTiming();
-        RemoveRow(form->Cells(), NextRow - 1, NextRow);
+        RemoveRow(form->cells(), NextRow - 1, NextRow);
         state.ResumeTiming();
     }
     check(NextRow == n + 1, "Add");
@@ -127,7 +127,7 @@ void BM_ClearListRowByRow(benchmark::State &state)
         state.ResumeTiming();
         const int32_t last = NextRow;
         for (int32_t a = 1; a <= last; ++a)
-            RemoveRow(form->Cells(), a, NextRow);
+            RemoveRow(form->cells(), a, NextRow);
     }
     check(NextRow == 1, "row-by-row clear");
 }

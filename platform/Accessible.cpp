@@ -65,13 +65,13 @@ class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableC
     {
         if (t != QAccessible::Name || !m_grid)
             return QString();
-        const QString text = fromCp1251(m_grid->Cells().cell(m_col, m_row));
-        return text.isEmpty() && !isHeader() ? m_grid->EmptyCellName : text;
+        const QString text = fromCp1251(m_grid->cells().cell(m_col, m_row));
+        return text.isEmpty() && !isHeader() ? m_grid->emptyCellName : text;
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
-        return m_grid ? onScreen(m_grid, m_grid->CellRect(m_col, m_row)) : QRect();
+        return m_grid ? onScreen(m_grid, m_grid->cellRect(m_col, m_row)) : QRect();
     }
     QAccessible::Role role() const override
     {
@@ -114,7 +114,7 @@ class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableC
     bool isHeader() const { return m_row == 0; }
 
   private:
-    bool isCurrent() const { return m_grid && m_grid->Col() == m_col && m_grid->Row() == m_row; }
+    bool isCurrent() const { return m_grid && m_grid->col() == m_col && m_grid->row() == m_row; }
 
     QPointer<TStringGrid> m_grid;
     int m_col, m_row;
@@ -127,7 +127,7 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
   public:
     explicit GridAccessible(TStringGrid *grid)
         : QAccessibleWidget(grid, QAccessible::Table),
-          m_cells(static_cast<size_t>(grid->ColCount() * grid->RowCount()), 0)
+          m_cells(static_cast<size_t>(grid->colCount() * grid->rowCount()), 0)
     {
     }
     ~GridAccessible() override
@@ -142,18 +142,18 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     // The interface of the grid's cell (col, row), row 0 holding the headers; null off the grid.
     QAccessibleInterface *gridCell(int col, int row) const
     {
-        if (row < 0 || row >= grid()->RowCount() || col < 0 || col >= grid()->ColCount())
+        if (row < 0 || row >= grid()->rowCount() || col < 0 || col >= grid()->colCount())
             return nullptr;
-        QAccessible::Id &id = m_cells[static_cast<size_t>(row * grid()->ColCount() + col)];
+        QAccessible::Id &id = m_cells[static_cast<size_t>(row * grid()->colCount() + col)];
         if (id == 0)
             id = QAccessible::registerAccessibleInterface(new GridCellAccessible(grid(), col, row));
         return QAccessible::accessibleInterface(id);
     }
 
-    int childCount() const override { return grid()->ColCount() * grid()->RowCount(); }
+    int childCount() const override { return grid()->colCount() * grid()->rowCount(); }
     QAccessibleInterface *child(int index) const override
     {
-        const int cols = grid()->ColCount();
+        const int cols = grid()->colCount();
         return index >= 0 && index < childCount() ? gridCell(index % cols, index / cols) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface *iface) const override
@@ -161,18 +161,18 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
         const auto *cell = dynamic_cast<const GridCellAccessible *>(iface);
         if (!cell || !cell->belongsTo(grid()))
             return -1;
-        return cell->gridRow() * grid()->ColCount() + cell->columnIndex();
+        return cell->gridRow() * grid()->colCount() + cell->columnIndex();
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
         int col, row;
-        if (!grid()->MouseToCell(grid()->mapFromGlobal(QPoint(x, y)), col, row))
+        if (!grid()->mouseToCell(grid()->mapFromGlobal(QPoint(x, y)), col, row))
             return nullptr;
         return gridCell(col, row);
     }
     QAccessibleInterface *focusChild() const override
     {
-        return grid()->hasFocus() ? gridCell(grid()->Col(), grid()->Row()) : nullptr;
+        return grid()->hasFocus() ? gridCell(grid()->col(), grid()->row()) : nullptr;
     }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
@@ -189,12 +189,12 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
             return nullptr;
         return gridCell(column, row + 1);
     }
-    int selectedCellCount() const override { return grid()->Row() > 0 ? 1 : 0; }
+    int selectedCellCount() const override { return grid()->row() > 0 ? 1 : 0; }
     QList<QAccessibleInterface *> selectedCells() const override
     {
-        if (grid()->Row() == 0)
+        if (grid()->row() == 0)
             return {};
-        return {gridCell(grid()->Col(), grid()->Row())};
+        return {gridCell(grid()->col(), grid()->row())};
     }
     QString columnDescription(int column) const override
     {
@@ -204,8 +204,8 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     QString rowDescription(int) const override { return QString(); }
     int selectedColumnCount() const override { return 0; }
     int selectedRowCount() const override { return 0; }
-    int columnCount() const override { return grid()->ColCount(); }
-    int rowCount() const override { return grid()->RowCount() - 1; }
+    int columnCount() const override { return grid()->colCount(); }
+    int rowCount() const override { return grid()->rowCount() - 1; }
     QList<int> selectedColumns() const override { return {}; }
     QList<int> selectedRows() const override { return {}; }
     bool isColumnSelected(int) const override { return false; }
@@ -249,15 +249,15 @@ class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInt
         if (!m_spin)
             return QString();
         if (t == QAccessible::Name)
-            return m_up ? m_spin->UpName : m_spin->DownName;
+            return m_up ? m_spin->upName : m_spin->downName;
         if (t == QAccessible::Description)
-            return m_spin->ArrowHint;
+            return m_spin->arrowHint;
         return QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
-        return m_spin ? onScreen(m_spin, m_up ? m_spin->UpRect() : m_spin->DownRect()) : QRect();
+        return m_spin ? onScreen(m_spin, m_up ? m_spin->upRect() : m_spin->downRect()) : QRect();
     }
     QAccessible::Role role() const override { return QAccessible::PushButton; }
     QAccessible::State state() const override
@@ -270,7 +270,7 @@ class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInt
         s.invisible = !m_spin->isVisible();
         s.disabled = !m_spin->isEnabled();
         s.focusable = true;
-        s.focused = m_spin->hasFocus() && m_spin->KeyArrowIsUp() == m_up;
+        s.focused = m_spin->hasFocus() && m_spin->keyArrowIsUp() == m_up;
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType t) override
@@ -288,7 +288,7 @@ class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInt
         TSpinButton *spin = m_spin;
         const bool up = m_up;
         QMetaObject::invokeMethod(
-            spin, [spin, up] { spin->PressArrow(up); }, Qt::QueuedConnection);
+            spin, [spin, up] { spin->pressArrow(up); }, Qt::QueuedConnection);
     }
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
@@ -335,7 +335,7 @@ class SpinAccessible : public QAccessibleWidget {
     QAccessibleInterface *focusChild() const override
     {
         auto *spin = static_cast<TSpinButton *>(widget());
-        return spin->hasFocus() ? child(spin->KeyArrowIsUp() ? 0 : 1) : nullptr;
+        return spin->hasFocus() ? child(spin->keyArrowIsUp() ? 0 : 1) : nullptr;
     }
 
   private:
@@ -387,7 +387,7 @@ QAccessibleInterface *createInterface(const QString &, QObject *object)
     if (auto *edit = qobject_cast<QLineEdit *>(object))
         return createLineEditAccessible(edit);
     if (auto *form = dynamic_cast<TForm *>(object))
-        return new QAccessibleWidget(form, form->Kind() == TFormKind::Dialog ? QAccessible::Dialog
+        return new QAccessibleWidget(form, form->kind() == TFormKind::Dialog ? QAccessible::Dialog
                                                                              : QAccessible::Window);
     return nullptr;
 }
@@ -408,8 +408,8 @@ bool isNoNews(QAccessibleEvent *event)
     if (!edit)
         return false;
     const auto *selection = static_cast<QAccessibleTextSelectionEvent *>(event);
-    return edit->FocusChanging() ||
-           (selection->selectionStart() == selection->selectionEnd() && edit->TextJustReplaced());
+    return edit->focusChanging() ||
+           (selection->selectionStart() == selection->selectionEnd() && edit->textJustReplaced());
 }
 
 // Every accessibility event Qt raises passes here on its way to assistive technology.
@@ -521,7 +521,7 @@ void accessibleCurrentCellMoved(TStringGrid *grid, int oldCol, int oldRow)
         return;
     if (QAccessibleInterface *old = table->gridCell(oldCol, oldRow))
         raise(old, QAccessible::SelectionRemove);
-    if (QAccessibleInterface *current = table->gridCell(grid->Col(), grid->Row())) {
+    if (QAccessibleInterface *current = table->gridCell(grid->col(), grid->row())) {
         raise(current, QAccessible::SelectionAdd);
         if (grid->hasFocus())
             raise(current, QAccessible::Focus);
@@ -530,7 +530,7 @@ void accessibleCurrentCellMoved(TStringGrid *grid, int oldCol, int oldRow)
 
 void accessibleCellTextChanged(TStringGrid *grid, int col, int row)
 {
-    if (col < 0 || col >= grid->ColCount() || row < 0 || row >= grid->RowCount() || !listening())
+    if (col < 0 || col >= grid->colCount() || row < 0 || row >= grid->rowCount() || !listening())
         return;
     if (GridAccessible *table = gridInterface(grid))
         if (QAccessibleInterface *cell = table->gridCell(col, row))
@@ -550,7 +550,7 @@ void accessibleGridFocused(TStringGrid *grid)
             if (!grid->hasFocus())
                 return;
             if (GridAccessible *table = gridInterface(grid))
-                if (QAccessibleInterface *current = table->gridCell(grid->Col(), grid->Row()))
+                if (QAccessibleInterface *current = table->gridCell(grid->col(), grid->row()))
                     raise(current, QAccessible::Focus);
         },
         Qt::QueuedConnection);

@@ -137,7 +137,7 @@ bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionA
     QStringList failures;
     {
         ErrorCapture capture;
-        saved = form.CloseQuery();
+        saved = form.closeQuery();
         failures = capture.messages();
     }
     const bool showBox = !failures.isEmpty() && interactionAllowed();
@@ -213,12 +213,12 @@ void TApplication::setTitle(const QString &title)
     setApplicationTitle(title);
 }
 
-QString TApplication::Title() const
+QString TApplication::title() const
 {
     return applicationTitle();
 }
 
-int TApplication::Run()
+int TApplication::run()
 {
     if (m_forms.empty())
         return 0;
@@ -235,7 +235,7 @@ int TApplication::Run()
     routeTerminationSignals(form);
     [[maybe_unused]] static const int atExit = std::atexit(storeAtExit); // once per process
     runningForm = form;
-    form->CenterOnScreen();
+    form->centerOnScreen();
     form->show();
     const int result = m_app.exec();
     runningForm = nullptr;

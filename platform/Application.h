@@ -69,14 +69,14 @@ class TApplication {
     TApplication(int &argc, char **argv);
     ~TApplication();
 
-    void Initialize() { initializePlatform(); }
+    void initialize() { initializePlatform(); }
     void setTitle(const QString &title);
-    QString Title() const;
+    QString title() const;
 
     // Creates a form and points form at it; the first one created is the main form. The
     // application owns the forms it creates and destroys them before itself, the last first;
     // form empties itself then.
-    template <class T> void CreateForm(QPointer<T> &form)
+    template <class T> void createForm(QPointer<T> &form)
     {
         auto created = std::make_unique<T>();
         form = created.get();
@@ -85,7 +85,7 @@ class TApplication {
 
     // Shows the main form and runs the message loop until it has closed. Closing requests
     // from the session manager and SIGTERM or SIGHUP go through the form's close query.
-    int Run();
+    int run();
 
   private:
     FontConfigPreload m_fontConfig;      // before m_app: it starts before the toolkit does

@@ -91,33 +91,33 @@ QColor colorFromBgr(unsigned value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-bool TOpenDialog::Execute()
+bool TOpenDialog::execute()
 {
-    auto chosen = dialogSeam().openFileName(m_owner, FileName);
+    auto chosen = dialogSeam().openFileName(m_owner, fileName);
     if (!chosen)
         return false;
-    FileName = *chosen;
+    fileName = *chosen;
     return true;
 }
 
-bool TSaveDialog::Execute()
+bool TSaveDialog::execute()
 {
-    auto chosen = dialogSeam().saveFileName(m_owner, FileName, DefaultExt);
+    auto chosen = dialogSeam().saveFileName(m_owner, fileName, defaultExt);
     if (!chosen)
         return false;
-    FileName = *chosen;
-    if (!DefaultExt.isEmpty() && QFileInfo(FileName).suffix().isEmpty() &&
-        !FileName.endsWith(QLatin1Char('.')))
-        FileName += QLatin1Char('.') + DefaultExt;
+    fileName = *chosen;
+    if (!defaultExt.isEmpty() && QFileInfo(fileName).suffix().isEmpty() &&
+        !fileName.endsWith(QLatin1Char('.')))
+        fileName += QLatin1Char('.') + defaultExt;
     return true;
 }
 
-bool TColorDialog::Execute()
+bool TColorDialog::execute()
 {
     // slots named "ColorA".."ColorP"; values are platform colours 0x00BBGGRR in hexadecimal
     QList<QColor> custom(16, QColor(Qt::white));
     QList<bool> named(16, false);
-    for (const QString &entry : CustomColors) {
+    for (const QString &entry : customColors) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         if (eq != 6 || !entry.startsWith(QLatin1String("Color")))
             continue;
@@ -129,7 +129,7 @@ bool TColorDialog::Execute()
             named[slot] = true;
         }
     }
-    auto chosen = dialogSeam().color(m_owner, Color, custom);
+    auto chosen = dialogSeam().color(m_owner, color, custom);
     // keep the custom colours the user defined for the next opening
     QStringList entries;
     for (int i = 0; i < 16; ++i) {
@@ -141,15 +141,15 @@ bool TColorDialog::Execute()
                        .arg(QChar('A' + i))
                        .arg(QString::number(bgr, 16).rightJustified(6, QLatin1Char('0')).toUpper());
     }
-    CustomColors = entries;
+    customColors = entries;
     if (!chosen)
         return false;
-    Color = *chosen;
+    color = *chosen;
     return true;
 }
 
-QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon,
-                                       QMessageBox::StandardButtons buttons, const QString &caption)
+QMessageBox::StandardButton messageDialog(const QString &text, QMessageBox::Icon icon,
+                                          QMessageBox::StandardButtons buttons, const QString &caption)
 {
     return dialogSeam().message(nullptr, icon, caption, text, buttons);
 }

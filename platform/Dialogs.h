@@ -37,9 +37,9 @@ QColor colorFromBgr(unsigned value);
 class TOpenDialog {
   public:
     explicit TOpenDialog(QWidget *owner) : m_owner(owner) {}
-    // True when the user confirmed a file; FileName then holds it.
-    bool Execute();
-    QString FileName;
+    // True when the user confirmed a file; fileName then holds it.
+    bool execute();
+    QString fileName;
 
   private:
     QWidget *m_owner;
@@ -48,10 +48,10 @@ class TOpenDialog {
 class TSaveDialog {
   public:
     explicit TSaveDialog(QWidget *owner) : m_owner(owner) {}
-    // True when the user confirmed a file; a name without extension gets DefaultExt.
-    bool Execute();
-    QString FileName;
-    QString DefaultExt;
+    // True when the user confirmed a file; a name without extension gets defaultExt.
+    bool execute();
+    QString fileName;
+    QString defaultExt;
 
   private:
     QWidget *m_owner;
@@ -60,16 +60,16 @@ class TSaveDialog {
 class TColorDialog {
   public:
     explicit TColorDialog(QWidget *owner) : m_owner(owner) {}
-    // True when the user confirmed a colour; Color then holds it.
-    bool Execute();
-    QColor Color = Qt::black;
+    // True when the user confirmed a colour; color then holds it.
+    bool execute();
+    QColor color = Qt::black;
     // Entries "ColorA=CCFFCC" to "ColorP=...": slot letter and platform colour 0x00BBGGRR.
-    QStringList CustomColors;
+    QStringList customColors;
 
   private:
     QWidget *m_owner;
 };
 
 // The platform's message dialog, centred on the screen. Returns the button pressed.
-QMessageBox::StandardButton MessageDlg(const QString &text, QMessageBox::Icon icon,
-                                       QMessageBox::StandardButtons buttons, const QString &caption);
+QMessageBox::StandardButton messageDialog(const QString &text, QMessageBox::Icon icon,
+                                          QMessageBox::StandardButtons buttons, const QString &caption);

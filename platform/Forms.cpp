@@ -64,7 +64,7 @@ TForm::~TForm()
         m_modalLoop->quit();
 }
 
-void TForm::CenterOnScreen()
+void TForm::centerOnScreen()
 {
     QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen)
@@ -72,17 +72,17 @@ void TForm::CenterOnScreen()
                  .topLeft());
 }
 
-bool TForm::CloseQuery()
+bool TForm::closeQuery()
 {
     bool canClose = true;
-    if (!fireEvent(OnCloseQuery, this, canClose))
+    if (!fireEvent(onCloseQuery, this, canClose))
         return false;
     return canClose;
 }
 
 void TForm::closeEvent(QCloseEvent *e)
 {
-    if (!CloseQuery()) {
+    if (!closeQuery()) {
         e->ignore();
         return;
     }
@@ -91,7 +91,7 @@ void TForm::closeEvent(QCloseEvent *e)
         m_modalLoop->quit();
 }
 
-void TForm::BringToFront()
+void TForm::bringToFront()
 {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -100,10 +100,10 @@ void TForm::BringToFront()
     front->activateWindow();
 }
 
-void TForm::ShowModal()
+void TForm::showModal()
 {
     setWindowModality(Qt::ApplicationModal);
-    CenterOnScreen();
+    centerOnScreen();
     show();
     QEventLoop loop;
     m_modalLoop = &loop;

@@ -24,23 +24,22 @@ class TForm : public QWidget {
     void setCaption(const QString &caption) { setWindowTitle(caption); }
     void setClientSize(int width, int height) { setFixedSize(width, height); }
     // Places the window in the centre of the desktop.
-    void CenterOnScreen();
+    void centerOnScreen();
 
     // Asks the close query; true when the window may close. A failing query shows the error box.
-    bool CloseQuery();
+    bool closeQuery();
     // Shows the window, restored if minimised, in front of the others (or the modal window that
     // blocks it, if one is up) and active where the desktop allows.
-    void BringToFront();
+    void bringToFront();
     // Shows the window modally for the whole program until it closes or is destroyed.
-    void ShowModal();
-    void Close() { close(); }
-    TFormKind Kind() const { return m_kind; }
+    void showModal();
+    TFormKind kind() const { return m_kind; }
 
     // The controls in tab order. Arrow keys on a push button move the focus along this list to
     // the next or previous visible, enabled control, tab stop or not.
     void setTabOrderList(std::vector<QWidget *> controls);
 
-    std::function<void(QObject *sender, bool &canClose)> OnCloseQuery;
+    std::function<void(QObject *sender, bool &canClose)> onCloseQuery;
 
   protected:
     void closeEvent(QCloseEvent *e) override;

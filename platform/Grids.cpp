@@ -47,17 +47,17 @@ QRect TCanvas::devicePixels(const QRect &part) const
     return QRect(QPoint(left, top), QPoint(right, bottom)) & m_pixels;
 }
 
-void TCanvas::FillRect(const QRect &rect)
+void TCanvas::fillRect(const QRect &rect)
 {
     const QRect part = rect & m_bounds;
     if (part.isEmpty())
         return;
     const QRect pixels = devicePixels(part);
     const DevicePainting onDevice(m_painter);
-    m_painter.fillRect(pixels, BrushColor);
+    m_painter.fillRect(pixels, brushColor);
 }
 
-void TCanvas::TextRect(const QRect &rect, int x, int y, const std::string &text)
+void TCanvas::textRect(const QRect &rect, int x, int y, const std::string &text)
 {
     const QRect part = rect & m_bounds;
     if (part.isEmpty())
@@ -66,35 +66,31 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const std::string &text)
     m_painter.save();
     {
         const DevicePainting onDevice(m_painter);
-        m_painter.fillRect(pixels, BrushColor);
+        m_painter.fillRect(pixels, brushColor);
         m_painter.setClipRect(pixels, Qt::IntersectClip);
     }
-    m_painter.setPen(FontColor);
+    m_painter.setPen(fontColor);
     const QRect area(x, y, rect.right() + 1 - x, rect.bottom() + 1 - y);
     m_painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
     m_painter.restore();
 }
 
-TStringGrid::TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth,
-                         int defaultRowHeight)
-    : QFrame(parent), m_colWidths(static_cast<size_t>(colCount), defaultColWidth), m_rowCount(rowCount),
-      m_rowHeight(defaultRowHeight)
+TStringGrid::TStringGrid(QWidget *parent, const ItemTable &cells, int colCount, int rowCount,
+                         int defaultColWidth, int defaultRowHeight)
+    : QFrame(parent), m_cells(cells), m_colWidths(static_cast<size_t>(colCount), defaultColWidth),
+      m_rowCount(rowCount), m_rowHeight(defaultRowHeight)
 {
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
-    m_cells.setListener([this](int32_t col, int32_t row) { cellWritten(col, row); });
     installAccessibleInterfaces();
 }
 
-void TStringGrid::cellWritten(int col, int row)
+void TStringGrid::cellChanged(int col, int row)
 {
     accessibleCellTextChanged(this, col, row);
-    if (m_cellListener)
-        m_cellListener(col, row);
-    else
-        InvalidateCell(col, row);
+    invalidateCell(col, row);
 }
 
 void TStringGrid::setColWidth(int col, int width)
@@ -103,7 +99,7 @@ void TStringGrid::setColWidth(int col, int width)
     update();
 }
 
-QRect TStringGrid::CellRect(int col, int row) const
+QRect TStringGrid::cellRect(int col, int row) const
 {
     int x = contentsRect().left();
     for (int c = 0; c < col; ++c)
@@ -112,7 +108,7 @@ QRect TStringGrid::CellRect(int col, int row) const
     return QRect(x, y, m_colWidths[static_cast<size_t>(col)], m_rowHeight);
 }
 
-bool TStringGrid::MouseToCell(const QPoint &point, int &col, int &row) const
+bool TStringGrid::mouseToCell(const QPoint &point, int &col, int &row) const
 {
     // a cell owns the grid line to its right and below it
     const QPoint p = point - contentsRect().topLeft();
@@ -122,7 +118,7 @@ bool TStringGrid::MouseToCell(const QPoint &point, int &col, int &row) const
     if (r >= m_rowCount)
         return false;
     int x = 0;
-    for (int c = 0; c < ColCount(); ++c) {
+    for (int c = 0; c < colCount(); ++c) {
         x += m_colWidths[static_cast<size_t>(c)] + LineWidth;
         if (p.x() < x) {
             col = c;
@@ -133,14 +129,14 @@ bool TStringGrid::MouseToCell(const QPoint &point, int &col, int &row) const
     return false;
 }
 
-void TStringGrid::InvalidateCell(int col, int row)
+void TStringGrid::invalidateCell(int col, int row)
 {
-    if (col < 0 || col >= ColCount() || row < 0 || row >= m_rowCount)
+    if (col < 0 || col >= colCount() || row < 0 || row >= m_rowCount)
         return;
-    update(CellRect(col, row).adjusted(0, 0, LineWidth, LineWidth));
+    update(cellRect(col, row).adjusted(0, 0, LineWidth, LineWidth));
 }
 
-bool TStringGrid::IsActiveControl() const
+bool TStringGrid::isActiveControl() const
 {
     return window()->focusWidget() == this;
 }
@@ -148,13 +144,13 @@ bool TStringGrid::IsActiveControl() const
 bool TStringGrid::moveCurrent(int col, int row)
 {
     bool canSelect = true;
-    if (!fireEvent(OnSelectCell, col, row, canSelect) || !canSelect)
+    if (!fireEvent(onSelectCell, col, row, canSelect) || !canSelect)
         return false;
-    InvalidateCell(m_col, m_row);
+    invalidateCell(m_col, m_row);
     const int oldCol = m_col, oldRow = m_row;
     m_col = col;
     m_row = row;
-    InvalidateCell(m_col, m_row);
+    invalidateCell(m_col, m_row);
     if (col != oldCol || row != oldRow)
         accessibleCurrentCellMoved(this, oldCol, oldRow);
     return true;
@@ -163,7 +159,7 @@ bool TStringGrid::moveCurrent(int col, int row)
 void TStringGrid::moveAndClick(int col, int row)
 {
     if (moveCurrent(col, row))
-        fireEvent(OnClick, this);
+        fireEvent(onClick, this);
 }
 
 void TStringGrid::setRow(int row)
@@ -179,7 +175,7 @@ void TStringGrid::mousePressEvent(QMouseEvent *e)
         return;
     if (focusPolicy() != Qt::NoFocus)
         setFocus(Qt::MouseFocusReason);
-    if (MouseToCell(e->position().toPoint(), col, row)) {
+    if (mouseToCell(e->position().toPoint(), col, row)) {
         m_selecting = true;
         moveCurrent(col, row);
     }
@@ -188,7 +184,7 @@ void TStringGrid::mousePressEvent(QMouseEvent *e)
 void TStringGrid::mouseMoveEvent(QMouseEvent *e)
 {
     int col, row;
-    if (m_selecting && (e->buttons() & Qt::LeftButton) && MouseToCell(e->position().toPoint(), col, row) &&
+    if (m_selecting && (e->buttons() & Qt::LeftButton) && mouseToCell(e->position().toPoint(), col, row) &&
         (col != m_col || row != m_row))
         moveCurrent(col, row);
 }
@@ -197,7 +193,7 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton && m_selecting) {
         m_selecting = false;
-        fireEvent(OnClick, this);
+        fireEvent(onClick, this);
     }
 }
 
@@ -205,7 +201,7 @@ void TStringGrid::mouseDoubleClickEvent(QMouseEvent *e)
 {
     // the second press of a double click raises no select or click event
     if (e->button() == Qt::LeftButton)
-        fireEvent(OnDblClick, this);
+        fireEvent(onDblClick, this);
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent *e)
@@ -223,7 +219,7 @@ void TStringGrid::keyPressEvent(QKeyEvent *e)
         col = std::max(0, col - 1);
         break;
     case Qt::Key_Right:
-        col = std::min(ColCount() - 1, col + 1);
+        col = std::min(colCount() - 1, col + 1);
         break;
     case Qt::Key_PageUp:
         row = 0;
@@ -237,7 +233,7 @@ void TStringGrid::keyPressEvent(QKeyEvent *e)
             row = 0;
         break;
     case Qt::Key_End:
-        col = ColCount() - 1;
+        col = colCount() - 1;
         if (ctrl)
             row = m_rowCount - 1;
         break;
@@ -268,19 +264,19 @@ void TStringGrid::wheelEvent(QWheelEvent *e)
 void TStringGrid::focusInEvent(QFocusEvent *e)
 {
     QFrame::focusInEvent(e);
-    InvalidateCell(m_col, m_row);
+    invalidateCell(m_col, m_row);
     accessibleGridFocused(this);
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent *e)
 {
     QFrame::focusOutEvent(e);
-    InvalidateCell(m_col, m_row);
+    invalidateCell(m_col, m_row);
 }
 
 QRect TStringGrid::cellPixels(const DevicePixels &device, int col, int row) const
 {
-    const QRect rect = CellRect(col, row);
+    const QRect rect = cellRect(col, row);
     const int line = device.line();
     return QRect(QPoint(device.x(rect.left()), device.y(rect.top())),
                  QPoint(device.x(rect.right() + 1 + LineWidth) - line - 1,
@@ -296,7 +292,7 @@ void TStringGrid::paintEvent(QPaintEvent *e)
     const DevicePixels device(painter);
     const int line = device.line();
     const QRect inner = device.rect(contentsRect());
-    const QRect first = CellRect(0, 0), last = CellRect(ColCount() - 1, m_rowCount - 1);
+    const QRect first = cellRect(0, 0), last = cellRect(colCount() - 1, m_rowCount - 1);
     {
         const DevicePainting onDevice(painter);
         const QRect outer = inner.adjusted(-2 * line, -2 * line, 2 * line, 2 * line);
@@ -309,20 +305,20 @@ void TStringGrid::paintEvent(QPaintEvent *e)
         // columns; each takes the last pixels of the slot of its cell
         const int top = device.y(first.top()), bottom = device.y(last.bottom() + 1 + LineWidth);
         const int left = device.x(first.left()), right = device.x(last.right() + 1 + LineWidth);
-        for (int col = 0; col < ColCount(); ++col) {
-            const int x = device.x(CellRect(col, 0).right() + 1 + LineWidth) - line;
+        for (int col = 0; col < colCount(); ++col) {
+            const int x = device.x(cellRect(col, 0).right() + 1 + LineWidth) - line;
             painter.fillRect(QRect(x, top, line, bottom - top), GridLineColor);
         }
         for (int row = 0; row < m_rowCount; ++row) {
-            const int y = device.y(CellRect(0, row).bottom() + 1 + LineWidth) - line;
+            const int y = device.y(cellRect(0, row).bottom() + 1 + LineWidth) - line;
             painter.fillRect(QRect(left, y, right - left, line), GridLineColor);
         }
     }
     painter.setFont(font());
     std::optional<QString> failure;
     for (int row = 0; row < m_rowCount; ++row)
-        for (int col = 0; col < ColCount(); ++col)
-            if (e->region().intersects(CellRect(col, row)))
+        for (int col = 0; col < colCount(); ++col)
+            if (e->region().intersects(cellRect(col, row)))
                 drawCell(painter, device, col, row, failure);
     // A modal box would run an event loop inside the paint: the first failure is shown once the
     // paint is over.
@@ -334,20 +330,20 @@ void TStringGrid::paintEvent(QPaintEvent *e)
 void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int col, int row,
                            std::optional<QString> &failure)
 {
-    const QRect rect = CellRect(col, row);
+    const QRect rect = cellRect(col, row);
     const QRect pixels = cellPixels(device, col, row);
     const bool current = col == m_col && row == m_row;
-    const bool active = IsActiveControl();
+    const bool active = isActiveControl();
 
     // default drawing: window colours (the background is already that), or the highlight for the
     // current cell of an inactive grid; text clipped to the cell
     TCanvas canvas(painter, rect, pixels);
-    canvas.BrushColor = palette().color(QPalette::Base);
-    canvas.FontColor = palette().color(QPalette::Text);
+    canvas.brushColor = palette().color(QPalette::Base);
+    canvas.fontColor = palette().color(QPalette::Text);
     if (current && !active) {
-        canvas.BrushColor = palette().color(QPalette::Highlight);
-        canvas.FontColor = palette().color(QPalette::HighlightedText);
-        canvas.FillRect(rect);
+        canvas.brushColor = palette().color(QPalette::Highlight);
+        canvas.fontColor = palette().color(QPalette::HighlightedText);
+        canvas.fillRect(rect);
     }
     if (const std::string &text = m_cells.cell(col, row); !text.empty()) {
         painter.save();
@@ -355,7 +351,7 @@ void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int co
             const DevicePainting onDevice(painter);
             painter.setClipRect(pixels, Qt::IntersectClip);
         }
-        painter.setPen(canvas.FontColor);
+        painter.setPen(canvas.fontColor);
         painter.drawText(QRect(rect.left() + TextLeft, rect.top() + TextTop, rect.width() - TextLeft,
                                rect.height() - TextTop),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fromCp1251(text));
@@ -364,8 +360,8 @@ void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int co
 
     m_canvas = &canvas;
     try {
-        if (OnDrawCell)
-            OnDrawCell(col, row, rect, current ? TGridDrawState::Selected : TGridDrawState::Normal);
+        if (onDrawCell)
+            onDrawCell(col, row, rect, current ? TGridDrawState::Selected : TGridDrawState::Normal);
     } catch (...) {
         if (!failure)
             failure = currentExceptionMessage();

@@ -1,5 +1,5 @@
-// The string grid: a fixed grid of text cells shown from an item table, with selection,
-// click, double-click and owner-draw events.
+// The string grid: a fixed grid of text cells shown from an item table it is given, with
+// selection, click, double-click and owner-draw events.
 #pragma once
 
 #include "Events.h"
@@ -22,11 +22,11 @@ class TCanvas {
         : m_painter(painter), m_bounds(bounds), m_pixels(pixels)
     {
     }
-    QColor BrushColor;
-    QColor FontColor;
-    void FillRect(const QRect &rect);
+    QColor brushColor;
+    QColor fontColor;
+    void fillRect(const QRect &rect);
     // Fills rect with the brush, then draws text at (x, y), clipped to rect.
-    void TextRect(const QRect &rect, int x, int y, const std::string &text);
+    void textRect(const QRect &rect, int x, int y, const std::string &text);
 
   private:
     // The device pixels of a part of bounds; bounds' own edges are those of pixels.
@@ -41,49 +41,48 @@ enum class TGridDrawState { Normal, Selected };
 
 class TStringGrid : public QFrame {
   public:
-    explicit TStringGrid(QWidget *parent, int colCount, int rowCount, int defaultColWidth,
-                         int defaultRowHeight);
+    // Shows cells, which stay the caller's and must outlive the grid. Columns and rows beyond the
+    // shown ones are never read.
+    TStringGrid(QWidget *parent, const ItemTable &cells, int colCount, int rowCount, int defaultColWidth,
+                int defaultRowHeight);
 
-    // The cells; they belong to the grid. Columns and rows beyond the shown ones are storage.
-    // The table's listener is the grid's own: it tells assistive technology of every write and
-    // then calls the cell listener below. Set that one, never the table's.
-    ItemTable &Cells() { return m_cells; }
-    const ItemTable &Cells() const { return m_cells; }
-    // Called after each cell write in place of the default, which repaints the written cell.
-    void setCellListener(ItemTable::Listener listener) { m_cellListener = std::move(listener); }
+    const ItemTable &cells() const { return m_cells; }
+    // A cell of the table was written: tells assistive technology and repaints the cell. The
+    // table's owner calls it for every write (from the table's listener).
+    void cellChanged(int col, int row);
 
-    int ColCount() const { return static_cast<int>(m_colWidths.size()); }
-    int RowCount() const { return m_rowCount; }
-    int ColWidth(int col) const { return m_colWidths.at(static_cast<size_t>(col)); }
+    int colCount() const { return static_cast<int>(m_colWidths.size()); }
+    int rowCount() const { return m_rowCount; }
+    int colWidth(int col) const { return m_colWidths.at(static_cast<size_t>(col)); }
     void setColWidth(int col, int width);
-    int RowHeight() const { return m_rowHeight; }
+    int rowHeight() const { return m_rowHeight; }
 
-    int Col() const { return m_col; }
-    int Row() const { return m_row; }
+    int col() const { return m_col; }
+    int row() const { return m_row; }
     // Makes row current (the column stays), raising the select and click events when it moves.
     void setRow(int row);
 
     // The rectangle of a cell in widget coordinates.
-    QRect CellRect(int col, int row) const;
+    QRect cellRect(int col, int row) const;
     // The cell at a point of the widget; false on no cell.
-    bool MouseToCell(const QPoint &point, int &col, int &row) const;
+    bool mouseToCell(const QPoint &point, int &col, int &row) const;
 
-    void InvalidateCell(int col, int row);
+    void invalidateCell(int col, int row);
     // True while the grid is its window's focus widget (also while the window is inactive).
-    bool IsActiveControl() const;
+    bool isActiveControl() const;
     // A canvas only while a cell is drawn.
-    TCanvas *Canvas() const { return m_canvas; }
+    TCanvas *canvas() const { return m_canvas; }
 
     // To assistive technology row 0 holds the column headers and the rows below it are the
     // table's; an empty cell there is read by this name.
-    QString EmptyCellName;
+    QString emptyCellName;
 
-    std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
-    TNotifyEvent OnClick;
-    TNotifyEvent OnDblClick;
+    std::function<void(int col, int row, bool &canSelect)> onSelectCell;
+    TNotifyEvent onClick;
+    TNotifyEvent onDblClick;
     // A failure of this handler is shown in the error box once the paint is over: one box per
     // paint, with the first failure's message.
-    std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> OnDrawCell;
+    std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> onDrawCell;
 
   protected:
     void paintEvent(QPaintEvent *e) override;
@@ -98,7 +97,6 @@ class TStringGrid : public QFrame {
 
   private:
     bool moveCurrent(int col, int row); // select event, then the move; false if refused
-    void cellWritten(int col, int row);
     void moveAndClick(int col, int row);
     // The device pixels of a cell: its part of the slot from its left and top edge to the end of
     // its grid lines, which take the last `line` pixels across and down.
@@ -108,8 +106,7 @@ class TStringGrid : public QFrame {
     void drawCell(QPainter &painter, const DevicePixels &device, int col, int row,
                   std::optional<QString> &failure);
 
-    ItemTable m_cells;
-    ItemTable::Listener m_cellListener;
+    const ItemTable &m_cells;
     std::vector<int> m_colWidths;
     int m_rowCount;
     int m_rowHeight;

@@ -130,12 +130,12 @@ void SingleInstance::answerCallers()
         }
         const bool ours = peerIsThisUser(caller);
         ::close(caller);
-        if (ours && OnShow)
-            OnShow();
+        if (ours && onShow)
+            onShow();
     }
 }
 
-QString FolderKey(const QString &program, const char *path)
+QString folderKey(const QString &program, const char *path)
 {
     struct stat folder {};
     if (stat(path, &folder) != 0)

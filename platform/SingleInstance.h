@@ -14,7 +14,7 @@ struct sockaddr_un;
 class SingleInstance {
   public:
     // Claims key for this process, or, where a process of the same user holds it, asks that one to
-    // show its window (it runs OnShow). The key lives in the abstract socket namespace, so it goes
+    // show its window (it runs onShow). The key lives in the abstract socket namespace, so it goes
     // with its process, however that ends.
     explicit SingleInstance(const QString &key);
     ~SingleInstance();
@@ -22,10 +22,10 @@ class SingleInstance {
     SingleInstance &operator=(const SingleInstance &) = delete;
 
     // False when another process of the user holds the key and was asked to show its window.
-    bool IsFirst() const { return m_first; }
+    bool isFirst() const { return m_first; }
 
     // Run in the first process when a later one asks it to show its window.
-    std::function<void()> OnShow;
+    std::function<void()> onShow;
 
   private:
     // False when another process holds the address; true when this one now does, or when no
@@ -40,9 +40,9 @@ class SingleInstance {
 
 // The key of a folder for this user: the folder's device and inode, which stay the same when it is
 // renamed or reached by another path. Empty when the folder cannot be read.
-QString FolderKey(const QString &program, const char *folder);
+QString folderKey(const QString &program, const char *folder);
 // The key of the current folder.
-inline QString CurrentFolderKey(const QString &program)
+inline QString currentFolderKey(const QString &program)
 {
-    return FolderKey(program, ".");
+    return folderKey(program, ".");
 }

@@ -44,22 +44,22 @@ void TSpinButton::setRepeatTimer(std::unique_ptr<RepeatTimer> timer)
     m_repeat->onTimeout = [this] { repeat(); };
 }
 
-QRect TSpinButton::UpRect() const
+QRect TSpinButton::upRect() const
 {
     return QRect(0, 0, width(), height() / 2);
 }
 
-QRect TSpinButton::DownRect() const
+QRect TSpinButton::downRect() const
 {
-    const int top = UpRect().bottom(); // the arrows overlap by one pixel
+    const int top = upRect().bottom(); // the arrows overlap by one pixel
     return QRect(0, top, width(), height() - top);
 }
 
 TSpinButton::Arrow TSpinButton::arrowAt(const QPoint &point) const
 {
-    if (UpRect().contains(point) && point.y() < UpRect().bottom())
+    if (upRect().contains(point) && point.y() < upRect().bottom())
         return Arrow::Up;
-    if (DownRect().contains(point))
+    if (downRect().contains(point))
         return Arrow::Down;
     return Arrow::None;
 }
@@ -67,12 +67,12 @@ TSpinButton::Arrow TSpinButton::arrowAt(const QPoint &point) const
 bool TSpinButton::click(Arrow arrow)
 {
     m_inHandler = true;
-    const bool ok = fireEvent(arrow == Arrow::Up ? OnUpClick : OnDownClick, this);
+    const bool ok = fireEvent(arrow == Arrow::Up ? onUpClick : onDownClick, this);
     m_inHandler = false;
     return ok;
 }
 
-void TSpinButton::PressArrow(bool up)
+void TSpinButton::pressArrow(bool up)
 {
     if (!m_inHandler)
         click(up ? Arrow::Up : Arrow::Down);
@@ -198,10 +198,10 @@ void TSpinButton::paintEvent(QPaintEvent *)
             painter.fillRect(QRect(apex - half, top + row, 2 * half + 1, 1), Qt::black);
         }
     };
-    drawArrow(UpRect(), true, m_pressed == Arrow::Up && m_over);
-    drawArrow(DownRect(), false, m_pressed == Arrow::Down && m_over);
+    drawArrow(upRect(), true, m_pressed == Arrow::Up && m_over);
+    drawArrow(downRect(), false, m_pressed == Arrow::Down && m_over);
     if (hasFocus()) {
-        const QRect frame = device.rect(UpRect().adjusted(3, 3, -3, -3));
+        const QRect frame = device.rect(upRect().adjusted(3, 3, -3, -3));
         const DevicePainting onDevice(painter);
         drawDottedFrame(painter, frame, device.line(), Qt::black);
     }

@@ -29,23 +29,23 @@ class TSpinButton : public QWidget {
     static constexpr int RepeatIntervalMs = 100;
 
     // Arrow areas in widget coordinates: the up arrow on top, the down arrow below, sharing a line.
-    QRect UpRect() const;
-    QRect DownRect() const;
+    QRect upRect() const;
+    QRect downRect() const;
 
-    TNotifyEvent OnUpClick;
-    TNotifyEvent OnDownClick;
+    TNotifyEvent onUpClick;
+    TNotifyEvent onDownClick;
 
     // The arrows' names to assistive technology, and what both say of their use.
-    QString UpName;
-    QString DownName;
-    QString ArrowHint;
+    QString upName;
+    QString downName;
+    QString arrowHint;
     // The arrow the keys work on while the pair has the focus: the up arrow as it takes the focus;
     // Left and Right choose one, Up and Down click theirs, Space and Enter click the key arrow.
     // Assistive technology sees it as the focused arrow.
-    bool KeyArrowIsUp() const { return m_keyArrow == Arrow::Up; }
+    bool keyArrowIsUp() const { return m_keyArrow == Arrow::Up; }
     // Clicks an arrow as releasing the mouse on it does, for assistive technology's press
     // action; does nothing while a click's handler runs.
-    void PressArrow(bool up);
+    void pressArrow(bool up);
 
     // Puts timer in place of the one that drives the auto-repeat.
     void setRepeatTimer(std::unique_ptr<RepeatTimer> timer);

@@ -107,22 +107,22 @@ TEdit::TEdit(QWidget *parent) : TPasteGuardedEdit(parent)
     setValidator(new Cp1251Only(this));
 }
 
-std::string TEdit::Text() const
+std::string TEdit::textBytes() const
 {
     return toCp1251(text());
 }
 
-void TEdit::setText(const std::string &text)
+void TEdit::setTextBytes(const std::string &text)
 {
     QLineEdit::setText(fromCp1251(text));
 }
 
-QColor TLabel::Color() const
+QColor TLabel::backgroundColor() const
 {
     return palette().color(backgroundRole());
 }
 
-void TLabel::setColor(const QColor &color)
+void TLabel::setBackgroundColor(const QColor &color)
 {
     QPalette p = palette();
     p.setColor(backgroundRole(), color);
@@ -133,7 +133,7 @@ void TLabel::setColor(const QColor &color)
 TButton::TButton(QWidget *parent) : QPushButton(parent)
 {
     setAutoDefault(true); // Enter clicks the focused button
-    connect(this, &QPushButton::clicked, this, [this] { fireEvent(OnClick, this); });
+    connect(this, &QPushButton::clicked, this, [this] { fireEvent(onClick, this); });
 }
 
 namespace {
@@ -162,7 +162,7 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
     });
 }
 
-void TComboBox::setItems(const std::vector<std::string> &items)
+void TComboBox::setItemsBytes(const std::vector<std::string> &items)
 {
     QSignalBlocker block(this);
     clear();
@@ -177,19 +177,19 @@ void TComboBox::setItemIndex(int index)
     setCurrentIndex(index);
 }
 
-std::string TComboBox::SelectedText() const
+std::string TComboBox::selectedTextBytes() const
 {
     return currentIndex() >= 0 ? toCp1251(itemText(currentIndex())) : std::string();
 }
 
-std::string TComboBox::Text() const
+std::string TComboBox::editTextBytes() const
 {
     return toCp1251(currentText());
 }
 
 void TComboBox::change()
 {
-    fireEvent(OnChange, this);
+    fireEvent(onChange, this);
 }
 
 // A user edit that completion did not handle: no entry is selected, the text stays as typed.
@@ -261,10 +261,10 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { fireEvent(OnChange, this); });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { fireEvent(onChange, this); });
 }
 
-std::vector<std::string> TMemo::Lines() const
+std::vector<std::string> TMemo::lineBytes() const
 {
     std::vector<std::string> lines;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
@@ -283,14 +283,14 @@ std::vector<std::string> TMemo::Lines() const
     return lines;
 }
 
-void TMemo::Clear()
+void TMemo::clearLines()
 {
     QSignalBlocker block(this);
     clear();
     document()->clearUndoRedoStacks();
 }
 
-void TMemo::Add(const std::string &line)
+void TMemo::addLineBytes(const std::string &line)
 {
     QString text = fromCp1251(line);
     text.replace(QLatin1Char('\r'), QChar(CrPicture)).replace(QLatin1Char('\n'), QChar(LfPicture));
@@ -374,25 +374,25 @@ QString TMemo::fitted(const QString &text) const
     const int before = cursor.selectionStart() - first.position();
     const int after = last.position() + last.length() - 1 - cursor.selectionEnd();
     const int linesAround = first.blockNumber() + document()->blockCount() - last.blockNumber();
-    if (MaxLines > 0) {
+    if (maxLines > 0) {
         // an empty last line is no line
         const auto lastEmpty = [&] {
             return last.next().isValid() ? document()->lastBlock().length() == 1
                                          : pieces.back().isEmpty() && after == 0;
         };
-        while (linesAround + pieces.size() - 1 > MaxLines + (lastEmpty() ? 1 : 0)) {
+        while (linesAround + pieces.size() - 1 > maxLines + (lastEmpty() ? 1 : 0)) {
             if (pieces.size() == 1)
                 return {};
             pieces.removeLast();
         }
     }
-    if (MaxLineLength > 0) {
+    if (maxLineLength > 0) {
         const auto cut = [](QString &piece, int room) { piece.truncate(std::max(room, 0)); };
-        cut(pieces.front(), MaxLineLength - before - (pieces.size() == 1 ? after : 0));
+        cut(pieces.front(), maxLineLength - before - (pieces.size() == 1 ? after : 0));
         for (qsizetype i = 1; i + 1 < pieces.size(); ++i)
-            cut(pieces[i], MaxLineLength);
+            cut(pieces[i], maxLineLength);
         if (pieces.size() > 1)
-            cut(pieces.back(), MaxLineLength - after);
+            cut(pieces.back(), maxLineLength - after);
     }
     return pieces.join(QLatin1Char('\n'));
 }

@@ -19,9 +19,9 @@ class TPasteGuardedEdit : public QLineEdit {
     explicit TPasteGuardedEdit(QWidget *parent);
 
     // True while the edit takes or loses the focus.
-    bool FocusChanging() const { return m_focusChanging; }
+    bool focusChanging() const { return m_focusChanging; }
     // True from a change of the text until the event loop runs again.
-    bool TextJustReplaced() const { return m_textReplaced; }
+    bool textJustReplaced() const { return m_textReplaced; }
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -38,23 +38,23 @@ class TPasteGuardedEdit : public QLineEdit {
 class TEdit : public TPasteGuardedEdit {
   public:
     explicit TEdit(QWidget *parent);
-    std::string Text() const;
-    void setText(const std::string &text);
+    std::string textBytes() const;
+    void setTextBytes(const std::string &text);
 };
 
 class TLabel : public QLabel {
   public:
     explicit TLabel(QWidget *parent) : QLabel(parent) {}
     // Background colour; setting one makes the label opaque.
-    QColor Color() const;
-    void setColor(const QColor &color);
+    QColor backgroundColor() const;
+    void setBackgroundColor(const QColor &color);
 };
 
 // A push button: Enter and Space click it while it has the focus.
 class TButton : public QPushButton {
   public:
     explicit TButton(QWidget *parent);
-    TNotifyEvent OnClick;
+    TNotifyEvent onClick;
 };
 
 // A drop-down box with editable text that completes typed text from its entries. Its change
@@ -63,16 +63,16 @@ class TComboBox : public QComboBox {
   public:
     explicit TComboBox(QWidget *parent);
 
-    void setItems(const std::vector<std::string> &items);
-    int ItemIndex() const { return currentIndex(); }
+    void setItemsBytes(const std::vector<std::string> &items);
+    int itemIndex() const { return currentIndex(); }
     // Selects an entry (or none, -1) without raising the change event.
     void setItemIndex(int index);
     // The text of the selected entry; empty when none is selected.
-    std::string SelectedText() const;
+    std::string selectedTextBytes() const;
     // The text of the edit field.
-    std::string Text() const;
+    std::string editTextBytes() const;
 
-    TNotifyEvent OnChange;
+    TNotifyEvent onChange;
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -86,7 +86,7 @@ class TComboBox : public QComboBox {
 };
 
 // A multi-line edit without word wrap. Its change event is raised for every change by the user
-// and for every appended line, never by Clear(). Every line break is a hard one: Shift+Enter
+// and for every appended line, never by clearLines(). Every line break is a hard one: Shift+Enter
 // breaks the line as Enter does, and pasted text breaks at CR LF, CR, LF, U+2028 and U+2029.
 // Pasting an empty or absent clipboard does nothing. A CR or LF byte inside a line is shown as
 // its control picture (U+240D, U+240A) and read back as the byte. What the user types, pastes or
@@ -98,20 +98,20 @@ class TMemo : public QPlainTextEdit {
 
     static constexpr size_t MaxLineBytes = 4096;
 
-    // Limits on what the user enters; 0 is none. MaxLines does not count an empty last line.
-    int MaxLines = 0;
-    int MaxLineLength = 0;
+    // Limits on what the user enters; 0 is none. maxLines does not count an empty last line.
+    int maxLines = 0;
+    int maxLineLength = 0;
 
     // Hard lines without a last empty one, each cut to its first 4096 bytes.
-    std::vector<std::string> Lines() const;
-    // Empties the memo without raising the change event. Clear and Add leave the undo history
-    // empty: undo takes back only what the user typed since.
-    void Clear();
+    std::vector<std::string> lineBytes() const;
+    // Empties the memo without raising the change event. clearLines() and addLineBytes() leave the undo
+    // history empty: undo takes back only what the user typed since.
+    void clearLines();
     // Appends one line (the text then ends with a line break); raises the change event once. A
     // caret at the start stays there, where reading starts.
-    void Add(const std::string &line);
+    void addLineBytes(const std::string &line);
 
-    TNotifyEvent OnChange;
+    TNotifyEvent onChange;
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;

@@ -23,7 +23,7 @@ int main(int argc, char **argv)
     const auto add = [&form](int type, const char *name, int done, const char *text) {
         form.ComboBox1->setItemIndex(type);
         form.ComboBox2->setItemIndex(done);
-        form.Edit1->setText(toCp1251(QString::fromUtf8(name)));
+        form.Edit1->setTextBytes(toCp1251(QString::fromUtf8(name)));
         form.Memo1->setPlainText(QString::fromUtf8(text));
         form.Button1->click();
     };
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {}, form.StringGrid1->CellRect(1, 2).center());
+    QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {}, form.StringGrid1->cellRect(1, 2).center());
     QTest::qWait(50);
     const bool saved = form.grab().save(output, "PNG");
     form.Button7->click(); // leave nothing to store

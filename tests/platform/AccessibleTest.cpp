@@ -33,11 +33,11 @@ class GridAccessibleTest : public ::testing::Test, public GridHost {
     {
         grid->setAccessibleName(QStringLiteral("Список пунктов"));
         // the grid's own events go into the same log as the accessibility events
-        grid->OnSelectCell = [this](int col, int row, bool &canSelect) {
+        grid->onSelectCell = [this](int col, int row, bool &canSelect) {
             log.push_back("select " + cell(col, row));
             canSelect = refuse != cell(col, row);
         };
-        grid->OnClick = [this](QObject *) { log.push_back("click"); };
+        grid->onClick = [this](QObject *) { log.push_back("click"); };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         focus(grid);
@@ -63,13 +63,13 @@ class GridAccessibleTest : public ::testing::Test, public GridHost {
 
 TEST_F(GridAccessibleTest, IsATableUnderColumnHeadersFromRow0)
 {
-    grid->EmptyCellName = QStringLiteral("пусто");
-    grid->Cells().setCell(0, 0, "\xd2\xe8\xef"); // Тип
-    grid->Cells().setCell(1, 0, "Name");
-    grid->Cells().setCell(2, 1, "\xe4\xe0"); // да
-    grid->Cells().setCell(1, 19, "last shown");
-    grid->Cells().setCell(1, 20, "below the screen");
-    grid->Cells().setCell(3, 1, "storage column");
+    grid->emptyCellName = QStringLiteral("пусто");
+    cells.setCell(0, 0, "\xd2\xe8\xef"); // Тип
+    cells.setCell(1, 0, "Name");
+    cells.setCell(2, 1, "\xe4\xe0"); // да
+    cells.setCell(1, 19, "last shown");
+    cells.setCell(1, 20, "below the screen");
+    cells.setCell(3, 1, "storage column");
 
     QAccessibleInterface *t = table();
     ASSERT_NE(t, nullptr);
@@ -105,8 +105,8 @@ TEST_F(GridAccessibleTest, IsATableUnderColumnHeadersFromRow0)
         }
         // where the cell is on the screen, and the cell found there
         const QRect onScreen = child->rect();
-        EXPECT_EQ(onScreen, QRect(grid->mapToGlobal(grid->CellRect(col, row).topLeft()),
-                                  grid->CellRect(col, row).size()))
+        EXPECT_EQ(onScreen, QRect(grid->mapToGlobal(grid->cellRect(col, row).topLeft()),
+                                  grid->cellRect(col, row).size()))
             << i;
         EXPECT_EQ(t->childAt(onScreen.center().x(), onScreen.center().y()), child) << i;
     }
@@ -156,7 +156,7 @@ TEST_F(GridAccessibleTest, CurrentCellIsTheSelectedOneAndFocusedWhileTheGridHasT
     EXPECT_EQ(states(), Log{"0,4 selected"});
     EXPECT_EQ(table()->focusChild(), nullptr);
 
-    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, grid->CellRect(2, 7).center());
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, grid->cellRect(2, 7).center());
     EXPECT_EQ(states(), Log{"2,7 selected focused"});
 
     // on the header row the current cell is a header: no cell of the table is selected
@@ -205,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAccessibleEvents, ::testing::Values(
            {"select 2,3", "unselected 0,3", "selected 2,3", "focus 2,3", "click"}},
     Action{"KeyUpOnHeaderMovesNothing", 0, [](T &t) { QTest::keyClick(t.grid, Qt::Key_Up); }, {}},
     Action{"MouseClick", 0,
-           [](T &t) { QTest::mouseClick(t.grid, Qt::LeftButton, Qt::NoModifier, t.grid->CellRect(1, 5).center()); },
+           [](T &t) { QTest::mouseClick(t.grid, Qt::LeftButton, Qt::NoModifier, t.grid->cellRect(1, 5).center()); },
            {"select 1,5", "unselected 0,0", "selected 1,5", "focus 1,5", "click"}},
     Action{"ClickOnCurrentCellMovesNothing", 2,
-           [](T &t) { QTest::mouseClick(t.grid, Qt::LeftButton, Qt::NoModifier, t.grid->CellRect(0, 2).center()); },
+           [](T &t) { QTest::mouseClick(t.grid, Qt::LeftButton, Qt::NoModifier, t.grid->cellRect(0, 2).center()); },
            {"select 0,2", "click"}},
     Action{"Wheel", 3, [](T &t) { turnWheel(t.grid, -120); },
            {"select 0,4", "unselected 0,3", "selected 0,4", "focus 0,4", "click"}},
@@ -235,25 +235,28 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAccessibleEvents, ::testing::Values(
                QCoreApplication::processEvents();
            },
            {}},
-    Action{"CellWritten", 0, [](T &t) { t.grid->Cells().setCell(1, 5, "x"); }, {"name 1,5"}},
+    Action{"CellWritten", 0, [](T &t) { t.cells.setCell(1, 5, "x"); }, {"name 1,5"}},
     Action{"RowsSwapped", 0,
            [](T &t) {
-               t.grid->Cells().setCell(0, 1, "a");
-               t.grid->Cells().setCell(2, 2, "b");
+               t.cells.setCell(0, 1, "a");
+               t.cells.setCell(2, 2, "b");
                t.log.clear();
-               t.grid->Cells().swapRows(1, 2);
+               t.cells.swapRows(1, 2);
            },
            {"name 0,1", "name 2,1", "name 0,2", "name 2,2"}},
     Action{"WritesOffTheScreenRaiseNothing", 0,
            [](T &t) {
-               t.grid->Cells().setCell(3, 5, "full text");
-               t.grid->Cells().setCell(0, 20, "row 20");
+               t.cells.setCell(3, 5, "full text");
+               t.cells.setCell(0, 20, "row 20");
            },
            {}},
     Action{"WriteWithTheWindowsOwnListener", 0,
            [](T &t) {
-               t.grid->setCellListener([&t](int col, int row) { t.log.push_back("listener " + cell(col, row)); });
-               t.grid->Cells().setCell(2, 3, "x");
+               t.cells.setListener([&t](int32_t col, int32_t row) {
+                   t.grid->cellChanged(col, row);
+                   t.log.push_back("listener " + cell(col, row));
+               });
+               t.cells.setCell(2, 3, "x");
            },
            {"name 2,3", "listener 2,3"}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -268,15 +271,15 @@ class ArrowsAccessibleTest : public ::testing::Test {
         host.resize(200, 120);
         spin->setGeometry(10, 10, 41, 65);
         spin->setAccessibleName(QStringLiteral("Переместить пункт"));
-        spin->UpName = QStringLiteral("Вверх");
-        spin->DownName = QStringLiteral("Вниз");
-        spin->OnUpClick = [this](QObject *sender) {
+        spin->upName = QStringLiteral("Вверх");
+        spin->downName = QStringLiteral("Вниз");
+        spin->onUpClick = [this](QObject *sender) {
             EXPECT_EQ(sender, spin);
             clicks += 'u';
             if (onUp)
                 onUp();
         };
-        spin->OnDownClick = [this](QObject *) { clicks += 'd'; };
+        spin->onDownClick = [this](QObject *) { clicks += 'd'; };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     }
@@ -313,7 +316,7 @@ TEST_F(ArrowsAccessibleTest, AreTwoNamedPushButtonsWithAPressAction)
     const struct {
         QString name;
         QRect area;
-    } expected[] = {{QStringLiteral("Вверх"), spin->UpRect()}, {QStringLiteral("Вниз"), spin->DownRect()}};
+    } expected[] = {{QStringLiteral("Вверх"), spin->upRect()}, {QStringLiteral("Вниз"), spin->downRect()}};
     for (int i = 0; i < 2; ++i) {
         QAccessibleInterface *a = arrow(i);
         ASSERT_NE(a, nullptr) << i;

@@ -146,10 +146,11 @@ class FieldTextQueries : public ::testing::Test {
         edit->setGeometry(10, 10, 200, 21);
         box->setGeometry(10, 40, 200, 21);
         memo->setGeometry(10, 70, 300, 100);
-        box->setItems({"\xe8\xf1\xef\xf0\xe0\xe2\xeb\xe5\xed\xe8\xe5", "\xee\xf2\xec\xe5\xed\xe5\xed\xee"});
-        box->setItemIndex(1);                                                        // отменено
-        edit->setText(std::string("\xc2\xf2\xee\xf0\xee\xe9 \xef\xf3\xed\xea\xf2")); // Второй пункт
-        memo->Add("One. Two three");
+        box->setItemsBytes(
+            {"\xe8\xf1\xef\xf0\xe0\xe2\xeb\xe5\xed\xe8\xe5", "\xee\xf2\xec\xe5\xed\xe5\xed\xee"});
+        box->setItemIndex(1);                                                             // отменено
+        edit->setTextBytes(std::string("\xc2\xf2\xee\xf0\xee\xe9 \xef\xf3\xed\xea\xf2")); // Второй пункт
+        memo->addLineBytes("One. Two three");
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     }

@@ -37,9 +37,9 @@ class ComboBoxTest : public ::testing::Test {
         host.resize(300, 100);
         other->setGeometry(10, 40, 100, 21);
         box->setGeometry(10, 10, 185, 21);
-        box->OnChange = [this](QObject *sender) {
+        box->onChange = [this](QObject *sender) {
             EXPECT_EQ(sender, box);
-            changes.push_back({box->lineEdit()->text(), box->ItemIndex()});
+            changes.push_back({box->lineEdit()->text(), box->itemIndex()});
         };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -48,7 +48,7 @@ class ComboBoxTest : public ::testing::Test {
     void useEntries(const QStringList &items)
     {
         entries = items;
-        box->setItems(toEntries(items));
+        box->setItemsBytes(toEntries(items));
     }
 
     void focusBox()
@@ -97,9 +97,9 @@ TEST_P(Completion, TypedKeysGiveTextSelectionAndChanges)
     EXPECT_EQ(box->lineEdit()->text(), c.text);
     EXPECT_EQ(box->lineEdit()->selectedText(), c.highlighted);
     EXPECT_TRUE(c.text.endsWith(box->lineEdit()->selectedText())); // the rest of the entry
-    EXPECT_EQ(box->ItemIndex(), c.index);
-    EXPECT_EQ(box->SelectedText(), c.index >= 0 ? toCp1251(c.entries[c.index]) : std::string());
-    EXPECT_EQ(box->Text(), toCp1251(c.text));
+    EXPECT_EQ(box->itemIndex(), c.index);
+    EXPECT_EQ(box->selectedTextBytes(), c.index >= 0 ? toCp1251(c.entries[c.index]) : std::string());
+    EXPECT_EQ(box->editTextBytes(), toCp1251(c.text));
     ASSERT_EQ(static_cast<int>(changes.size()), c.changes);
     if (!changes.empty()) {
         EXPECT_EQ(changes.back().index, c.index);
@@ -139,7 +139,7 @@ TEST_F(ComboBoxTest, ProgramSetPositionRaisesNoChange)
     for (int index : {0, 2, -1, 1}) {
         SCOPED_TRACE(index);
         box->setItemIndex(index);
-        EXPECT_EQ(box->ItemIndex(), index);
+        EXPECT_EQ(box->itemIndex(), index);
         EXPECT_EQ(box->lineEdit()->text(), index >= 0 ? Types[index] : QString());
     }
     EXPECT_TRUE(changes.empty());
@@ -161,7 +161,7 @@ TEST_F(ComboBoxTest, ArrowKeyPicksRaiseOneChangeEach)
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[1].index, 2);
     EXPECT_EQ(changes[2].index, 1);
-    EXPECT_EQ(box->SelectedText(), toCp1251(Types[1]));
+    EXPECT_EQ(box->selectedTextBytes(), toCp1251(Types[1]));
 }
 
 TEST_F(ComboBoxTest, MousePickFromListRaisesOneChange)
@@ -180,7 +180,7 @@ TEST_F(ComboBoxTest, MousePickFromListRaisesOneChange)
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].index, 2);
     EXPECT_EQ(changes[0].text, Types[2]);
-    EXPECT_EQ(box->SelectedText(), toCp1251(Types[2]));
+    EXPECT_EQ(box->selectedTextBytes(), toCp1251(Types[2]));
 }
 
 TEST_F(ComboBoxTest, LeavingOrReturnSelectsNoEntry)
@@ -192,14 +192,14 @@ TEST_F(ComboBoxTest, LeavingOrReturnSelectsNoEntry)
     QTest::keyClick(box, Qt::Key_Home);
     typeKeys(box, QStringLiteral("x\b"));
     ASSERT_EQ(box->lineEdit()->text(), DoneWords[1]);
-    ASSERT_EQ(box->ItemIndex(), -1);
+    ASSERT_EQ(box->itemIndex(), -1);
     const size_t typed = changes.size();
 
     QTest::keyClick(box, Qt::Key_Return);
     other->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([this] { return other->hasFocus(); }, 1000));
 
-    EXPECT_EQ(box->ItemIndex(), -1);
+    EXPECT_EQ(box->itemIndex(), -1);
     EXPECT_EQ(box->lineEdit()->text(), DoneWords[1]);
     EXPECT_EQ(box->count(), DoneWords.size()) << "Return added the text as an entry";
     EXPECT_EQ(changes.size(), typed);
@@ -216,7 +216,7 @@ TEST_F(ComboBoxTest, WheelOverUnfocusedBoxChangesNothing)
     turnWheel(box, 120);
     turnWheel(box, 120);
 
-    EXPECT_EQ(box->ItemIndex(), 1);
+    EXPECT_EQ(box->itemIndex(), 1);
     EXPECT_TRUE(changes.empty());
 }
 

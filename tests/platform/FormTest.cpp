@@ -26,17 +26,17 @@ void showModalUntil(TForm *form, const std::function<void(TForm *)> &end)
     QObject::connect(&watchdog, &QTimer::timeout, [shown] {
         ADD_FAILURE() << "the form stayed modal";
         if (shown)
-            shown->Close();
+            shown->close();
     });
     watchdog.start(10000);
-    form->ShowModal();
+    form->showModal();
 }
 
 TEST(FormTest, ShowModalReturnsOnceTheFormClosesAndHidesIt)
 {
     TForm form;
     int queries = 0;
-    form.OnCloseQuery = [&](QObject *, bool &canClose) { canClose = ++queries > 1; };
+    form.onCloseQuery = [&](QObject *, bool &canClose) { canClose = ++queries > 1; };
     showModalUntil(&form, [&](TForm *shown) {
         EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal);
         EXPECT_FALSE(shown->close()); // refused: the showing goes on
@@ -55,7 +55,7 @@ TEST(FormTest, ShowModalReturnsWhenTheFormIsDestroyedWhileShown)
         std::function<void(TForm *)> destroy;
     } cases[] = {
         {"deleted",             [](TForm *form) { delete form; }},
-        {"closed, then deleted", [](TForm *form) { form->Close(); delete form; }},
+        {"closed, then deleted", [](TForm *form) { form->close(); delete form; }},
         {"deleted later",       [](TForm *form) { form->deleteLater(); }},
     };
     // clang-format on

@@ -24,13 +24,13 @@ class GridTest : public ::testing::Test, public GridHost {
     void SetUp() override
     {
         // each event notes the cell it names and the current cell when it is raised
-        grid->OnSelectCell = [this](int col, int row, bool &canSelect) {
-            log.push_back("select " + cell(col, row) + " from " + cell(grid->Col(), grid->Row()));
+        grid->onSelectCell = [this](int col, int row, bool &canSelect) {
+            log.push_back("select " + cell(col, row) + " from " + cell(grid->col(), grid->row()));
             canSelect = true;
         };
-        grid->OnClick = [this](QObject *) { log.push_back("click at " + cell(grid->Col(), grid->Row())); };
-        grid->OnDblClick = [this](QObject *) {
-            log.push_back("dblclick at " + cell(grid->Col(), grid->Row()));
+        grid->onClick = [this](QObject *) { log.push_back("click at " + cell(grid->col(), grid->row())); };
+        grid->onDblClick = [this](QObject *) {
+            log.push_back("dblclick at " + cell(grid->col(), grid->row()));
         };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -39,7 +39,7 @@ class GridTest : public ::testing::Test, public GridHost {
     }
 
     static std::string cell(int col, int row) { return std::to_string(col) + "," + std::to_string(row); }
-    QPoint centre(int col, int row) const { return grid->CellRect(col, row).center(); }
+    QPoint centre(int col, int row) const { return grid->cellRect(col, row).center(); }
 
     Log log;
 };
@@ -51,7 +51,7 @@ TEST_F(GridTest, LinesFollowEachColumnAndRow)
     const QImage image = grid->grab().toImage();
     const QColor line(192, 192, 192);
     for (const auto &[col, row] : {std::pair{0, 0}, {1, 5}, {2, 19}}) {
-        const QRect r = grid->CellRect(col, row);
+        const QRect r = grid->cellRect(col, row);
         EXPECT_EQ(image.pixelColor(r.right() + 1, r.center().y()), line) << cell(col, row) << " right";
         EXPECT_EQ(image.pixelColor(r.center().x(), r.bottom() + 1), line) << cell(col, row) << " below";
         EXPECT_NE(image.pixelColor(r.center()), line) << cell(col, row) << " inside";
@@ -61,19 +61,19 @@ TEST_F(GridTest, LinesFollowEachColumnAndRow)
 TEST_F(GridTest, DrawCellCanvasStaysInsideItsCell)
 {
     const QColor paint(255, 0, 0);
-    grid->OnDrawCell = [this, paint](int col, int row, const QRect &, TGridDrawState) {
+    grid->onDrawCell = [this, paint](int col, int row, const QRect &, TGridDrawState) {
         if (col == 1 && row == 3) {
-            grid->Canvas()->BrushColor = paint;
-            grid->Canvas()->FillRect(grid->rect()); // far beyond the cell
+            grid->canvas()->brushColor = paint;
+            grid->canvas()->fillRect(grid->rect()); // far beyond the cell
         }
     };
-    grid->InvalidateCell(1, 3);
+    grid->invalidateCell(1, 3);
     const QImage image = grid->grab().toImage();
-    const QRect drawn = grid->CellRect(1, 3);
+    const QRect drawn = grid->cellRect(1, 3);
     EXPECT_EQ(image.pixelColor(drawn.topLeft()), paint);
     EXPECT_EQ(image.pixelColor(drawn.bottomRight()), paint);
     for (const QPoint outside : {drawn.topLeft() - QPoint(0, 1), drawn.bottomRight() + QPoint(1, 0),
-                                 grid->CellRect(1, 4).center(), grid->CellRect(0, 3).center()})
+                                 grid->cellRect(1, 4).center(), grid->cellRect(0, 3).center()})
         EXPECT_NE(image.pixelColor(outside), paint) << outside.x() << "," << outside.y();
 }
 
@@ -113,11 +113,11 @@ TEST_F(GridTest, FailingDrawCellShowsOneErrorBoxPerPaintOnceThePaintIsOver)
     setApplicationTitle(QStringLiteral("Quenlo by Kelmoth"));
     const QColor paint(255, 0, 0);
     // every cell's handler fails but the last one's, which paints its cell
-    grid->OnDrawCell = [this, paint](int col, int row, const QRect &rect, TGridDrawState) {
+    grid->onDrawCell = [this, paint](int col, int row, const QRect &rect, TGridDrawState) {
         if (col != 2 || row != 19)
             throw std::runtime_error("cannot draw");
-        grid->Canvas()->BrushColor = paint;
-        grid->Canvas()->FillRect(rect);
+        grid->canvas()->brushColor = paint;
+        grid->canvas()->fillRect(rect);
     };
     QCoreApplication::processEvents(); // the paints the window still owes go first
     PaintCounter counter(grid);
@@ -125,7 +125,7 @@ TEST_F(GridTest, FailingDrawCellShowsOneErrorBoxPerPaintOnceThePaintIsOver)
         SCOPED_TRACE(round);
         const QImage image = grid->grab().toImage();
         // the paint went on past the failing cells
-        EXPECT_EQ(image.pixelColor(grid->CellRect(2, 19).center()), paint);
+        EXPECT_EQ(image.pixelColor(grid->cellRect(2, 19).center()), paint);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.messages.size() >= size_t(round); }, 1000));
         QCoreApplication::processEvents();
         EXPECT_GE(counter.paints, round);
@@ -166,8 +166,8 @@ TEST_P(GridSelection, RaisesEventsInOrder)
     c.act(*this, grid);
 
     EXPECT_EQ(log, c.events);
-    EXPECT_EQ(grid->Col(), c.col);
-    EXPECT_EQ(grid->Row(), c.row);
+    EXPECT_EQ(grid->col(), c.col);
+    EXPECT_EQ(grid->row(), c.row);
 }
 
 using T = GridTest;

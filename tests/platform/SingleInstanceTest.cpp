@@ -19,12 +19,12 @@ TEST(SingleInstance, ASecondClaimShowsTheFirstWindowInstead)
     const QString key = uniqueKey("second");
     SingleInstance first(key);
     int shown = 0;
-    first.OnShow = [&] { ++shown; };
-    ASSERT_TRUE(first.IsFirst());
+    first.onShow = [&] { ++shown; };
+    ASSERT_TRUE(first.isFirst());
 
     for (int start = 1; start <= 2; ++start) {
         SingleInstance later(key);
-        EXPECT_FALSE(later.IsFirst());
+        EXPECT_FALSE(later.isFirst());
         EXPECT_TRUE(QTest::qWaitFor([&] { return shown == start; }, 5000));
     }
 }
@@ -34,13 +34,13 @@ TEST(SingleInstance, KeysAreIndependentAndGoWithTheirHolder)
     const QString key = uniqueKey("gone");
     {
         SingleInstance first(key);
-        ASSERT_TRUE(first.IsFirst());
+        ASSERT_TRUE(first.isFirst());
         SingleInstance elsewhere(uniqueKey("other"));
-        EXPECT_TRUE(elsewhere.IsFirst());
+        EXPECT_TRUE(elsewhere.isFirst());
     }
     // nothing of an ended holder stays behind
     SingleInstance next(key);
-    EXPECT_TRUE(next.IsFirst());
+    EXPECT_TRUE(next.isFirst());
 }
 
 TEST(SingleInstance, AKeyThatCannotBeClaimedLetsEveryStartRun)
@@ -49,20 +49,20 @@ TEST(SingleInstance, AKeyThatCannotBeClaimedLetsEveryStartRun)
     const QString key = uniqueKey("long") + QString(200, QLatin1Char('x'));
     SingleInstance first(key);
     SingleInstance second(key);
-    EXPECT_TRUE(first.IsFirst());
-    EXPECT_TRUE(second.IsFirst());
+    EXPECT_TRUE(first.isFirst());
+    EXPECT_TRUE(second.isFirst());
 }
 
 TEST(SingleInstance, KeyOfAFolderFollowsItsIdentityNotItsPath)
 {
-    const QString here = CurrentFolderKey(QStringLiteral("program"));
+    const QString here = currentFolderKey(QStringLiteral("program"));
     EXPECT_TRUE(here.startsWith(QStringLiteral("program-%1-").arg(getuid())));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir("/"), 0);
-    EXPECT_NE(CurrentFolderKey(QStringLiteral("program")), here);
+    EXPECT_NE(currentFolderKey(QStringLiteral("program")), here);
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(CurrentFolderKey(QStringLiteral("program")), here);
+    EXPECT_EQ(currentFolderKey(QStringLiteral("program")), here);
 }
 
 } // namespace

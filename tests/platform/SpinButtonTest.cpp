@@ -30,16 +30,16 @@ class SpinButtonTest : public ::testing::Test {
         host.resize(200, 120);
         spin->setGeometry(10, 10, 41, 65);
         other->setGeometry(80, 10, 100, 21);
-        spin->OnUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };
-        spin->OnDownClick = [this](QObject *) { clicks.push_back({'d', sincePress()}); };
+        spin->onUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };
+        spin->onDownClick = [this](QObject *) { clicks.push_back({'d', sincePress()}); };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         other->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([this] { return other->hasFocus(); }, 1000));
     }
 
-    QPoint up() const { return spin->UpRect().center(); }
-    QPoint down() const { return spin->DownRect().center(); }
+    QPoint up() const { return spin->upRect().center(); }
+    QPoint down() const { return spin->downRect().center(); }
     static QPoint outside() { return QPoint(20, 90); }
 
     qint64 sincePress() const { return timer->now() - pressedAt; }
@@ -176,7 +176,7 @@ TEST_F(SpinButtonTest, RepeatsOnlyWhileThePointerIsOnThePressedArrow)
 TEST_F(SpinButtonTest, NoRepeatWhileAClickIsStillRunning)
 {
     int depth = 0, deepest = 0, calls = 0;
-    spin->OnUpClick = [&](QObject *) {
+    spin->onUpClick = [&](QObject *) {
         ++calls;
         deepest = std::max(deepest, ++depth);
         timer->advance(250); // ticks in a nested event loop, as while a modal box runs
@@ -195,7 +195,7 @@ TEST_F(SpinButtonTest, FailingRepeatShowsOneErrorBoxAndStops)
 {
     FakeDialogs dialogs;
     int calls = 0;
-    spin->OnUpClick = [&](QObject *) {
+    spin->onUpClick = [&](QObject *) {
         ++calls;
         throw std::runtime_error("boom");
     };
@@ -211,7 +211,7 @@ TEST_F(SpinButtonTest, FailingRepeatShowsOneErrorBoxAndStops)
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("boom."));
 
     // the next press repeats again: at 400, 500 and 600
-    spin->OnUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };
+    spin->onUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };
     press(up());
     waitUntil(650);
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, outside());
@@ -254,12 +254,12 @@ TEST(SpinButtonRealTime, HeldArrowRepeatsNoSoonerThanItsTicksAreDue)
     spin->setGeometry(10, 10, 41, 65);
     QElapsedTimer clock;
     std::vector<qint64> clicks;
-    spin->OnDownClick = [&](QObject *) { clicks.push_back(clock.elapsed()); };
+    spin->onDownClick = [&](QObject *) { clicks.push_back(clock.elapsed()); };
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
 
     clock.start();
-    QTest::mousePress(spin, Qt::LeftButton, Qt::NoModifier, spin->DownRect().center());
+    QTest::mousePress(spin, Qt::LeftButton, Qt::NoModifier, spin->downRect().center());
     const bool repeated = QTest::qWaitFor([&] { return clicks.size() >= 3; }, 60000);
     QTest::mouseRelease(spin, Qt::LeftButton, Qt::NoModifier, QPoint(20, 90)); // off the pair
     ASSERT_TRUE(repeated);

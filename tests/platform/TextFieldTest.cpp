@@ -24,12 +24,12 @@ class TextFieldTest : public ::testing::Test {
         edit->setGeometry(10, 10, 200, 21);
         box->setGeometry(10, 40, 200, 21);
         memo->setGeometry(10, 70, 300, 100);
-        box->setItems({"one", "two"});
+        box->setItemsBytes({"one", "two"});
         box->setItemIndex(1);
-        edit->setText(std::string("name"));
-        memo->Add("first");
-        memo->OnChange = [this](QObject *) { ++memoChanges; };
-        box->OnChange = [this](QObject *) { ++boxChanges; };
+        edit->setTextBytes(std::string("name"));
+        memo->addLineBytes("first");
+        memo->onChange = [this](QObject *) { ++memoChanges; };
+        box->onChange = [this](QObject *) { ++boxChanges; };
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     }
@@ -79,7 +79,7 @@ TEST_F(TextFieldTest, PastingAnEmptyClipboardChangesNothing)
     }
     EXPECT_EQ(memoChanges, 0);
     EXPECT_EQ(boxChanges, 0);
-    EXPECT_EQ(box->ItemIndex(), 1);
+    EXPECT_EQ(box->itemIndex(), 1);
 }
 
 TEST_F(TextFieldTest, PastedTextStillPastes)
@@ -93,28 +93,28 @@ TEST_F(TextFieldTest, PastedTextStillPastes)
     focus(memo);
     memo->moveCursor(QTextCursor::End);
     QTest::keyClick(memo, Qt::Key_Insert, Qt::ShiftModifier);
-    EXPECT_EQ(memo->Lines(), (std::vector<std::string>{"first", toCp1251(QStringLiteral(" и ещё"))}));
+    EXPECT_EQ(memo->lineBytes(), (std::vector<std::string>{"first", toCp1251(QStringLiteral(" и ещё"))}));
     EXPECT_GT(memoChanges, 0);
 }
 
 TEST_F(TextFieldTest, EveryLineBreakIsAHardOne)
 {
     focus(memo);
-    memo->Clear();
+    memo->clearLines();
     typeKeys(memo, QStringLiteral("a"));
     QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
     typeKeys(memo, QStringLiteral("b"));
     QTest::keyClick(memo, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
     typeKeys(memo, QStringLiteral("c"));
-    EXPECT_EQ(memo->Lines(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(memo->lineBytes(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(memo->document()->blockCount(), 3) << "what the user sees are the lines stored";
 
     // pasted text, with the line ends of every system and Unicode's two separators
-    memo->Clear();
+    memo->clearLines();
     clipboardText(QStringLiteral("1\r\n2\r3\n4") + QChar(QChar::LineSeparator) + QStringLiteral("5") +
                   QChar(QChar::ParagraphSeparator) + QStringLiteral("6"));
     QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(memo->Lines(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(memo->lineBytes(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
     EXPECT_EQ(memo->document()->blockCount(), 6);
 }
 
@@ -126,9 +126,9 @@ TEST_F(TextFieldTest, AStoredLineComesBackByteForByte)
         lines.push_back(std::string("a") + static_cast<char>(byte) + "b");
     lines.insert(lines.end(), {"\r", "\n", "\r\n", "\n\r", "x\r\n\r\ny"});
     for (const std::string &line : lines) {
-        memo->Clear();
-        memo->Add(line);
-        ASSERT_EQ(memo->Lines(), std::vector<std::string>{line})
+        memo->clearLines();
+        memo->addLineBytes(line);
+        ASSERT_EQ(memo->lineBytes(), std::vector<std::string>{line})
             << "byte " << int(static_cast<uint8_t>(line[1]));
     }
     EXPECT_EQ(memo->document()->blockCount(), 2) << "one line, and the empty one after its line break";

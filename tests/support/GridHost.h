@@ -10,6 +10,7 @@
 struct GridHost {
     GridHost()
     {
+        cells.setListener([this](int32_t col, int32_t row) { grid->cellChanged(col, row); });
         host.resize(500, 400);
         grid->setGeometry(0, 0, 338, 385);
         grid->setColWidth(0, 80);
@@ -18,7 +19,8 @@ struct GridHost {
         other->setGeometry(350, 10, 100, 21);
     }
 
+    ItemTable cells; // before host: the grid goes first
     QWidget host;
-    TStringGrid *grid = new TStringGrid(&host, 3, 20, 110, 18);
+    TStringGrid *grid = new TStringGrid(&host, cells, 3, 20, 110, 18);
     QLineEdit *other = new QLineEdit(&host);
 };

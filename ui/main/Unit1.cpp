@@ -4,6 +4,8 @@
 #include "Cp1251.h"
 #include "DataFile.h"
 #include "FullText.h"
+#include "ItemEditor.h"
+#include "ListCommands.h"
 #include "Vocabulary.h"
 
 #include <cmath>
@@ -63,33 +65,37 @@ TForm1::TForm1(const std::string &folder) : m_store(folder)
     guardedCall([this] { FormCreate(this); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // the grid shows m_cells, which go before the controls would
+    delete StringGrid1;
+}
 
 void TForm1::createControls()
 {
-    StringGrid1 = place(new TStringGrid(this, 3, 20, 110, 18), "StringGrid1", 0, 0, 338, 385);
+    StringGrid1 = place(new TStringGrid(this, m_cells, 3, 20, 110, 18), "StringGrid1", 0, 0, 338, 385);
 
     Label1 = makeLabel(this, "Label1", 392, 8, 138, 13, QStringLiteral("Короткое название пункта"));
     Edit1 = place(new TEdit(this), "Edit1", 392, 24, 273, 21);
-    Edit1->setText(words::DefaultName);
+    Edit1->setTextBytes(words::DefaultName);
     Edit1->setMaxLength(NameFieldSize - 1); // what a record holds, so that no name is cut at close
 
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     Label2 = makeLabel(this, "Label2", 409, 48, 64, 17, QStringLiteral("Тип пункта"), right);
     ComboBox1 = place(new TComboBox(this), "ComboBox1", 480, 48, 185, 21);
-    ComboBox1->setItems({std::begin(words::TypeWords), std::end(words::TypeWords)});
+    ComboBox1->setItemsBytes({std::begin(words::TypeWords), std::end(words::TypeWords)});
     ComboBox1->setItemIndex(1);
 
     Label3 = makeLabel(this, "Label3", 409, 72, 64, 17, QStringLiteral("Выполнено?"), right);
     ComboBox2 = place(new TComboBox(this), "ComboBox2", 480, 72, 185, 21);
-    ComboBox2->setItems({std::begin(words::DoneWords), std::end(words::DoneWords)});
+    ComboBox2->setItemsBytes({std::begin(words::DoneWords), std::end(words::DoneWords)});
     ComboBox2->setItemIndex(1);
 
     Label4 = makeLabel(this, "Label4", 344, 96, 141, 13, QStringLiteral("Полное содержание пункта"));
     Memo1 = place(new TMemo(this), "Memo1", 344, 112, 321, 185);
-    Memo1->Add(toCp1251(QStringLiteral("Введите полное описание записи")));
-    Memo1->MaxLines = LineSlots - 1; // the slot after the last line holds the end marker
-    Memo1->MaxLineLength = LineSlotSize - 1;
+    Memo1->addLineBytes(toCp1251(QStringLiteral("Введите полное описание записи")));
+    Memo1->maxLines = LineSlots - 1; // the slot after the last line holds the end marker
+    Memo1->maxLineLength = LineSlotSize - 1;
 
     SpinButton1 = place(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
 
@@ -107,15 +113,15 @@ void TForm1::createControls()
     OpenDialog1 = std::make_unique<TOpenDialog>(this);
     SaveDialog1 = std::make_unique<TSaveDialog>(this);
     SaveDialog2 = std::make_unique<TSaveDialog>(this);
-    SaveDialog2->DefaultExt = QStringLiteral("txt");
+    SaveDialog2->defaultExt = QStringLiteral("txt");
 
     // names a screen reader says: the label beside a field, the text of a button
     StringGrid1->setAccessibleName(QStringLiteral("Список пунктов"));
-    StringGrid1->EmptyCellName = QStringLiteral("пусто");
+    StringGrid1->emptyCellName = QStringLiteral("пусто");
     SpinButton1->setAccessibleName(QStringLiteral("Переместить пункт"));
-    SpinButton1->UpName = QStringLiteral("Вверх");
-    SpinButton1->DownName = QStringLiteral("Вниз");
-    SpinButton1->ArrowHint = QStringLiteral("перемещает выбранный пункт; влево и вправо выбирают стрелку");
+    SpinButton1->upName = QStringLiteral("Вверх");
+    SpinButton1->downName = QStringLiteral("Вниз");
+    SpinButton1->arrowHint = QStringLiteral("перемещает выбранный пункт; влево и вправо выбирают стрелку");
     for (auto [label, field] : {std::pair<TLabel *, QWidget *>{Label1, Edit1},
                                 {Label2, ComboBox1},
                                 {Label3, ComboBox2},
@@ -132,53 +138,53 @@ void TForm1::createControls()
 
 void TForm1::bindEvents()
 {
-    OnCloseQuery = [this](QObject *s, bool &canClose) { FormCloseQuery(s, canClose); };
-    StringGrid1->OnSelectCell = [this](int c, int r, bool &can) {
+    onCloseQuery = [this](QObject *s, bool &canClose) { FormCloseQuery(s, canClose); };
+    StringGrid1->onSelectCell = [this](int c, int r, bool &can) {
         StringGrid1SelectCell(StringGrid1, c, r, can);
     };
-    StringGrid1->OnClick = [this](QObject *s) { StringGrid1Click(s); };
-    StringGrid1->OnDblClick = [this](QObject *s) { StringGrid1DblClick(s); };
-    StringGrid1->OnDrawCell = [this](int c, int r, const QRect &rect, TGridDrawState state) {
+    StringGrid1->onClick = [this](QObject *s) { StringGrid1Click(s); };
+    StringGrid1->onDblClick = [this](QObject *s) { StringGrid1DblClick(s); };
+    StringGrid1->onDrawCell = [this](int c, int r, const QRect &rect, TGridDrawState state) {
         StringGrid1DrawCell(StringGrid1, c, r, rect, state);
     };
-    // the done cell decides the colour of its whole row
-    StringGrid1->setCellListener([this](int32_t col, int32_t row) {
-        if (col == ColDone)
-            for (int c = 0; c < StringGrid1->ColCount(); ++c)
-                StringGrid1->InvalidateCell(c, row);
-        else
-            StringGrid1->InvalidateCell(col, row);
-    });
-    ComboBox1->OnChange = [this](QObject *s) { ComboBoxChange(s); };
-    ComboBox2->OnChange = [this](QObject *s) { ComboBoxChange(s); };
-    Memo1->OnChange = [this](QObject *s) { Memo1Change(s); };
-    SpinButton1->OnUpClick = [this](QObject *s) { SpinButton1UpClick(s); };
-    SpinButton1->OnDownClick = [this](QObject *s) { SpinButton1DownClick(s); };
-    Button1->OnClick = [this](QObject *s) { Button1Click(s); };
-    Button5->OnClick = [this](QObject *s) { Button5Click(s); };
-    Button7->OnClick = [this](QObject *s) { Button7Click(s); };
-    Button3->OnClick = [this](QObject *s) { Button3Click(s); };
-    Button4->OnClick = [this](QObject *s) { Button4Click(s); };
-    Button6->OnClick = [this](QObject *s) { Button6Click(s); };
-    Button8->OnClick = [this](QObject *s) { Button8Click(s); };
+    m_cells.setListener([this](int32_t col, int32_t row) { cellWritten(col, row); });
+    ComboBox1->onChange = [this](QObject *s) { ComboBoxChange(s); };
+    ComboBox2->onChange = [this](QObject *s) { ComboBoxChange(s); };
+    Memo1->onChange = [this](QObject *s) { Memo1Change(s); };
+    SpinButton1->onUpClick = [this](QObject *s) { SpinButton1UpClick(s); };
+    SpinButton1->onDownClick = [this](QObject *s) { SpinButton1DownClick(s); };
+    Button1->onClick = [this](QObject *s) { Button1Click(s); };
+    Button5->onClick = [this](QObject *s) { Button5Click(s); };
+    Button7->onClick = [this](QObject *s) { Button7Click(s); };
+    Button3->onClick = [this](QObject *s) { Button3Click(s); };
+    Button4->onClick = [this](QObject *s) { Button4Click(s); };
+    Button6->onClick = [this](QObject *s) { Button6Click(s); };
+    Button8->onClick = [this](QObject *s) { Button8Click(s); };
+}
+
+void TForm1::cellWritten(int32_t col, int32_t row)
+{
+    StringGrid1->cellChanged(col, row);
+    if (col == ColDone)
+        for (int c = 0; c < StringGrid1->colCount(); ++c)
+            StringGrid1->invalidateCell(c, row);
 }
 
 void TForm1::FormCreate(QObject *)
 {
-    ItemTable &cells = Cells();
-    cells.setCell(ColType, 0, words::HeaderType);
-    cells.setCell(ColName, 0, words::HeaderName);
-    cells.setCell(ColDone, 0, words::HeaderDone);
+    m_cells.setCell(ColType, 0, words::HeaderType);
+    m_cells.setCell(ColName, 0, words::HeaderName);
+    m_cells.setCell(ColDone, 0, words::HeaderDone);
     StringGrid1->setColWidth(0, 80);
     StringGrid1->setColWidth(1, 200);
     StringGrid1->setColWidth(2, 50);
-    m_store.start(cells, NextRow);
+    m_store.start(m_cells, NextRow);
 }
 
 void TForm1::FormCloseQuery(QObject *, bool &CanClose)
 {
     CanClose = false;
-    m_store.close(Cells(), NextRow);
+    m_store.close(m_cells, NextRow);
     CanClose = true;
 }
 
@@ -201,24 +207,23 @@ QColor textColorOn(const QColor &background)
 
 void TForm1::StringGrid1DrawCell(QObject *, int ACol, int ARow, const QRect &Rect, TGridDrawState State)
 {
-    TCanvas &canvas = *StringGrid1->Canvas();
-    const ItemTable &cells = Cells();
-    const std::string &done = cells.cell(ColDone, ARow);
-    const std::string &text = cells.cell(ACol, ARow);
+    TCanvas &canvas = *StringGrid1->canvas();
+    const std::string &done = m_cells.cell(ColDone, ARow);
+    const std::string &text = m_cells.cell(ACol, ARow);
     const int x = Rect.left() + 3;
     const int y = Rect.top() + 2;
     if (ARow > 0 && !done.empty()) {
-        canvas.BrushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
-        canvas.FontColor = Qt::black; // not the palette's text colour, which a dark theme makes light
-        canvas.TextRect(Rect, x, y, text);
+        canvas.brushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
+        canvas.fontColor = Qt::black; // not the palette's text colour, which a dark theme makes light
+        canvas.textRect(Rect, x, y, text);
     }
     if (State == TGridDrawState::Selected) {
         if (ARow > 0) {
             if (!done.empty())
-                canvas.BrushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
-            canvas.FontColor = textColorOn(canvas.BrushColor);
+                canvas.brushColor = IsDoneText(done) ? DoneColor : NotDoneColor;
+            canvas.fontColor = textColorOn(canvas.brushColor);
         }
-        canvas.TextRect(Rect, x, y, text);
+        canvas.textRect(Rect, x, y, text);
     }
 }
 
@@ -230,97 +235,63 @@ void TForm1::StringGrid1SelectCell(QObject *, int, int ARow, bool &CanSelect)
 
 void TForm1::StringGrid1Click(QObject *)
 {
-    const ItemTable &cells = Cells();
-    // an item is loaded also without a short name, so that the memo shows the text it edits
-    const bool itemRow = SelectedRow > 0 && SelectedRow < NextRow;
-    if (SelectedRow > 0 && (itemRow || !cells.cell(ColName, SelectedRow).empty())) {
-        Edit1->setText(cells.cell(ColName, SelectedRow));
-        if (int i = TypeIndex(cells.cell(ColType, SelectedRow)); i >= 0)
-            ComboBox1->setItemIndex(i);
-        if (int i = DoneIndex(cells.cell(ColDone, SelectedRow)); i >= 0)
-            ComboBox2->setItemIndex(i);
-        Memo1->Clear();
-        // each appended line rewrites the cell, so work on a copy taken first
-        const std::string text = cells.cell(ColText, SelectedRow);
-        TextToMemo(text, [this](const std::string &line) { Memo1->Add(line); });
-    } else {
-        Edit1->setText(words::DefaultName);
-        ComboBox1->setItemIndex(1);
-        ComboBox2->setItemIndex(1);
+    const ShownFields fields = FieldsOfRow(m_cells, SelectedRow, NextRow);
+    Edit1->setTextBytes(fields.name);
+    if (fields.typeIndex >= 0)
+        ComboBox1->setItemIndex(fields.typeIndex);
+    if (fields.doneIndex >= 0)
+        ComboBox2->setItemIndex(fields.doneIndex);
+    if (fields.lines) {
+        Memo1->clearLines(); // raises no change, which would wipe the row's text
+        // each line raises Memo1Change, which writes the lines so far back into the row
+        for (const std::string &line : *fields.lines)
+            Memo1->addLineBytes(line);
     }
 }
 
 void TForm1::StringGrid1DblClick(QObject *)
 {
-    if (SelectedRow > 0) {
-        if (Cells().cell(ColDone, SelectedRow) == words::DoneYes) {
-            Cells().setCell(ColDone, SelectedRow, words::DoneNo);
-            ComboBox2->setItemIndex(1);
-        } else {
-            Cells().setCell(ColDone, SelectedRow, words::DoneYes);
-            ComboBox2->setItemIndex(0);
-        }
-    }
+    if (const int doneEntry = ToggleDone(m_cells, SelectedRow); doneEntry >= 0)
+        ComboBox2->setItemIndex(doneEntry);
     StringGrid1->update();
 }
 
 void TForm1::ComboBoxChange(QObject *Sender)
 {
-    // a typed text that begins no type selects no entry: a slip of a key must not wipe the
-    // selected item's type, which no later pick could give back
-    if (Sender == ComboBox1 && ComboBox1->ItemIndex() < 0)
+    if (Sender != ComboBox1 && Sender != ComboBox2)
         return;
-    // likewise a done box without a selected entry leaves the done word, read as "not done" at
-    // the next start although no colour shows it
-    if (Sender == ComboBox2 && ComboBox2->ItemIndex() < 0)
-        return;
-    int column = 0;
-    if (Sender == ComboBox1) {
-        if (ComboBox1->SelectedText() == words::TypeCancelled) {
-            ComboBox2->setItemIndex(1);
-            ComboBox2->setEnabled(false);
-        } else {
-            ComboBox2->setItemIndex(0);
-            ComboBox2->setEnabled(true);
+    const auto *box = static_cast<TComboBox *>(Sender);
+    if (box == ComboBox1)
+        if (const std::optional<DoneBoxState> done = DoneBoxAfterTypePick(ComboBox1->itemIndex())) {
+            ComboBox2->setItemIndex(done->index);
+            ComboBox2->setEnabled(done->enabled);
         }
-        column = ColType;
-    } else if (Sender == ComboBox2) {
-        column = ColDone;
-    }
-    const auto *sender = dynamic_cast<TComboBox *>(Sender); // none for another control
-    if (sender && SelectedRow >= 1 && !Cells().cell(ColType, SelectedRow).empty()) {
-        Cells().setCell(column, SelectedRow, sender->SelectedText());
-        Cells().setCell(ColDone, SelectedRow, ComboBox2->SelectedText());
+    const int32_t column = box == ComboBox1 ? ColType : ColDone;
+    if (WriteChoice(m_cells, SelectedRow, column, box->itemIndex(), ComboBox2->itemIndex()))
         StringGrid1->update();
-    }
 }
 
 void TForm1::Memo1Change(QObject *)
 {
-    Cells().setCell(ColText, SelectedRow, MemoToText(Memo1->Lines()));
+    SetFullText(m_cells, SelectedRow, Memo1->lineBytes());
 }
 
 void TForm1::Button1Click(QObject *)
 {
-    const int32_t r = NextRow;
-    ItemTable &cells = Cells();
-    cells.setCell(ColType, r, ComboBox1->SelectedText());
-    cells.setCell(ColName, r, Edit1->Text());
-    cells.setCell(ColDone, r, ComboBox2->SelectedText());
-    cells.setCell(ColText, r, MemoToText(Memo1->Lines()));
-    NextRow = r + 1;
-    announce(QStringLiteral("Добавлен пункт ") + spokenRow(cells, r));
+    const int32_t row = AddItem(m_cells, NextRow,
+                                {ComboBox1->selectedTextBytes(), Edit1->textBytes(),
+                                 ComboBox2->selectedTextBytes(), MemoToText(Memo1->lineBytes())});
+    announce(QStringLiteral("Добавлен пункт ") + spokenRow(m_cells, row));
 }
 
 void TForm1::Button5Click(QObject *)
 {
-    if (SelectedRow >= 1 && SelectedRow < NextRow) {
-        const QString deleted = fromCp1251(Cells().cell(ColName, SelectedRow));
-        RemoveRow(Cells(), SelectedRow, NextRow);
+    const QString name = fromCp1251(m_cells.cell(ColName, SelectedRow));
+    if (DeleteItem(m_cells, SelectedRow, NextRow)) {
         // the selected row now holds the next item (or none): show it, so that edits go where
         // the user looks
         StringGrid1Click(StringGrid1);
-        announce(QStringLiteral("Удалён пункт %1; ").arg(deleted) + spokenRow(Cells(), SelectedRow));
+        announce(QStringLiteral("Удалён пункт %1; ").arg(name) + spokenRow(m_cells, SelectedRow));
     } else {
         announce(QStringLiteral("Нечего удалять"));
     }
@@ -328,18 +299,15 @@ void TForm1::Button5Click(QObject *)
 
 void TForm1::Button7Click(QObject *)
 {
-    ClearList(Cells(), NextRow);
+    ClearList(m_cells, NextRow);
     announce(QStringLiteral("Список пуст"));
 }
 
 void TForm1::SpinButton1UpClick(QObject *)
 {
-    const int32_t s = SelectedRow;
-    if (s > 1 && s < NextRow && !Cells().cell(ColType, s - 1).empty() &&
-        Cells().cell(ColType, s - 1) != words::HeaderType) {
-        SwapRows(Cells(), s, s - 1);
-        StringGrid1->setRow(s - 1);
-        announce(spokenRow(Cells(), s - 1));
+    if (const std::optional<int32_t> row = MoveItemUp(m_cells, SelectedRow, NextRow)) {
+        StringGrid1->setRow(*row);
+        announce(spokenRow(m_cells, *row));
     } else {
         announce(QStringLiteral("Пункт не перемещён"));
     }
@@ -347,11 +315,9 @@ void TForm1::SpinButton1UpClick(QObject *)
 
 void TForm1::SpinButton1DownClick(QObject *)
 {
-    const int32_t s = SelectedRow;
-    if (s >= 1 && s + 1 < StringGrid1->RowCount() && !Cells().cell(ColType, s + 1).empty()) {
-        SwapRows(Cells(), s, s + 1);
-        StringGrid1->setRow(s + 1);
-        announce(spokenRow(Cells(), s + 1));
+    if (const std::optional<int32_t> row = MoveItemDown(m_cells, SelectedRow, StringGrid1->rowCount())) {
+        StringGrid1->setRow(*row);
+        announce(spokenRow(m_cells, *row));
     } else {
         announce(QStringLiteral("Пункт не перемещён"));
     }

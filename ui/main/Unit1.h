@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "Forms.h"
 #include "Grids.h"
+#include "ItemTable.h"
 #include "Spin.h"
 #include "StdCtrls.h"
 #include "Store.h"
@@ -58,13 +59,19 @@ class TForm1 : public TForm {
     void Button6Click(QObject *Sender);
     void Button8Click(QObject *Sender);
 
-    ItemTable &Cells() { return StringGrid1->Cells(); }
-    Store &ListStore() { return m_store; }
+    // The list: the window owns it, the grid shows it, the list's rules (ListCommands.h,
+    // ItemEditor.h) change it and the store loads and keeps it.
+    ItemTable &cells() { return m_cells; }
+    Store &store() { return m_store; }
 
   private:
     void createControls();
     void bindEvents();
+    // Every write to the list: the grid repaints the cell (the whole row for a done word, which
+    // decides the row's colour) and tells assistive technology.
+    void cellWritten(int32_t col, int32_t row);
 
+    ItemTable m_cells;
     Store m_store;
 };
 

@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "Export.h"
+#include "ListCommands.h"
 #include "Unit2.h"
 
 #include <QFile>
@@ -19,40 +20,31 @@ std::string localName(const QString &fileName)
 
 void TForm1::Button3Click(QObject *)
 {
-    if (SaveDialog1->Execute())
-        SaveItems(Cells(), NextRow, localName(SaveDialog1->FileName));
+    if (SaveDialog1->execute())
+        SaveItems(m_cells, NextRow, localName(SaveDialog1->fileName));
 }
 
 void TForm1::Button4Click(QObject *)
 {
-    if (!OpenDialog1->Execute())
+    if (!OpenDialog1->execute())
         return;
     // read aside: the list is taken over only once the whole file was read
     ItemTable loaded;
     int32_t count = 1;
-    if (!LoadItems(loaded, localName(OpenDialog1->FileName), count)) {
-        MessageDlg(QStringLiteral("Ошибка открытия"), QMessageBox::Critical,
-                   QMessageBox::Ok | QMessageBox::Cancel, QStringLiteral("Error"));
+    if (!LoadItems(loaded, localName(OpenDialog1->fileName), count)) {
+        messageDialog(QStringLiteral("Ошибка открытия"), QMessageBox::Critical,
+                      QMessageBox::Ok | QMessageBox::Cancel, QStringLiteral("Error"));
         return;
     }
-    ItemTable &cells = Cells();
-    for (int32_t r = 1; r < count; ++r) {
-        for (int32_t c = 0; c < ColumnCount; ++c) {
-            if (cells.cell(c, r) != loaded.cell(c, r))
-                cells.setCell(c, r, loaded.cell(c, r));
-        }
-    }
-    // nothing of the previous list stays behind the loaded one
-    cells.clearRows(count, cells.storedRows() - 1);
-    NextRow = count;
+    ReplaceList(m_cells, NextRow, loaded, count);
 }
 
 void TForm1::Button6Click(QObject *)
 {
     // the table stays sorted also when the dialog is cancelled
-    SortByDone(Cells(), NextRow);
-    if (SaveDialog2->Execute())
-        WriteExport(Cells(), NextRow, localName(SaveDialog2->FileName));
+    SortByDone(m_cells, NextRow);
+    if (SaveDialog2->execute())
+        WriteExport(m_cells, NextRow, localName(SaveDialog2->fileName));
 }
 
 void TForm1::Button8Click(QObject *)
@@ -64,5 +56,5 @@ void TForm1::Button8Click(QObject *)
         created = std::make_unique<TForm2>();
         Form2 = created.get();
     }
-    Form2->ShowModal();
+    Form2->showModal();
 }

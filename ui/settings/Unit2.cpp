@@ -13,7 +13,7 @@ TLabel *makeLabel(QWidget *parent, const char *name, int top, const QString &cap
     label->setText(caption);
     label->setAlignment(Qt::AlignCenter);
     // opaque, in the face colour of the window until a colour is chosen
-    label->setColor(parent->palette().color(QPalette::Window));
+    label->setBackgroundColor(parent->palette().color(QPalette::Window));
     return label;
 }
 
@@ -29,7 +29,7 @@ TButton *makeButton(QWidget *parent, const char *name, int left, int top, int wi
 std::unique_ptr<TColorDialog> makeColorDialog(QWidget *owner)
 {
     auto dialog = std::make_unique<TColorDialog>(owner);
-    dialog->CustomColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
+    dialog->customColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
     return dialog;
 }
 
@@ -52,9 +52,9 @@ TForm2::TForm2() : TForm(nullptr, TFormKind::Dialog)
     setTabOrderList({Button1, Button2, Button3});
     Button1->setFocus();
 
-    Button1->OnClick = [this](QObject *s) { Button1Click(s); };
-    Button2->OnClick = [this](QObject *s) { Button2Click(s); };
-    Button3->OnClick = [this](QObject *s) { Button3Click(s); };
+    Button1->onClick = [this](QObject *s) { Button1Click(s); };
+    Button2->onClick = [this](QObject *s) { Button2Click(s); };
+    Button3->onClick = [this](QObject *s) { Button3Click(s); };
     FormCreate(this);
 }
 
@@ -62,23 +62,23 @@ TForm2::~TForm2() = default;
 
 void TForm2::FormCreate(QObject *)
 {
-    ColorDialog1->Color = colorFromBgr(0xCCFFCC);
-    ColorDialog2->Color = colorFromBgr(0xCCCCFF);
+    ColorDialog1->color = colorFromBgr(0xCCFFCC);
+    ColorDialog2->color = colorFromBgr(0xCCCCFF);
 }
 
 void TForm2::Button1Click(QObject *)
 {
-    Close();
+    close();
 }
 
 void TForm2::Button2Click(QObject *)
 {
-    if (ColorDialog1->Execute())
-        Label1->setColor(ColorDialog1->Color);
+    if (ColorDialog1->execute())
+        Label1->setBackgroundColor(ColorDialog1->color);
 }
 
 void TForm2::Button3Click(QObject *)
 {
-    if (ColorDialog2->Execute())
-        Label2->setColor(ColorDialog2->Color);
+    if (ColorDialog2->execute())
+        Label2->setBackgroundColor(ColorDialog2->color);
 }

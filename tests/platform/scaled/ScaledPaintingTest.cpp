@@ -59,9 +59,9 @@ class ScaledPaintingTest : public ::testing::Test {
         for (int col = 0; col < 3; ++col)
             grid->setColWidth(col, Widths[col]);
         // every cell filled, so that a seam or a gap shows as a colour of its own
-        grid->OnDrawCell = [this](int, int, const QRect &rect, TGridDrawState) {
-            grid->Canvas()->BrushColor = CellColour;
-            grid->Canvas()->FillRect(rect);
+        grid->onDrawCell = [this](int, int, const QRect &rect, TGridDrawState) {
+            grid->canvas()->brushColor = CellColour;
+            grid->canvas()->fillRect(rect);
         };
         spin->setGeometry(QRect(SpinAt, QSize(41, 65)));
         other->setGeometry(400, 300, 90, 21);
@@ -82,7 +82,7 @@ class ScaledPaintingTest : public ::testing::Test {
     // window's edge to its other edge.
     std::vector<ColourRun> acrossGrid(const QImage &image, bool vertical) const
     {
-        const QRect cell = grid->CellRect(0, 5).translated(GridAt);
+        const QRect cell = grid->cellRect(0, 5).translated(GridAt);
         return runs(image, vertical ? device(cell.center().x()) : device(cell.center().y()), vertical);
     }
     // The runs' colours by name, unknown ones as #rrggbb.
@@ -103,8 +103,9 @@ class ScaledPaintingTest : public ::testing::Test {
         return text;
     }
 
+    ItemTable cells; // before host: the grid goes first
     QWidget host;
-    TStringGrid *grid = new TStringGrid(&host, 3, 20, 110, 18);
+    TStringGrid *grid = new TStringGrid(&host, cells, 3, 20, 110, 18);
     TSpinButton *spin = new TSpinButton(&host);
     QLineEdit *other = new QLineEdit(&host);
     double scale = 1;
@@ -168,8 +169,8 @@ TEST_F(ScaledPaintingTest, CellsStayWhereTheScaledLayoutPutsThem)
 TEST_F(ScaledPaintingTest, FocusFrameOfTheCurrentCellIsDotted)
 {
     grid->setFocus();
-    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->CellRect(1, 2).center());
-    ASSERT_TRUE(grid->IsActiveControl());
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(1, 2).center());
+    ASSERT_TRUE(grid->isActiveControl());
     const QImage image = shot();
     // the cell's device pixels, from the lines around it in rows and columns without the frame
     const std::vector<ColourRun> across = acrossGrid(image, false), down = acrossGrid(image, true);
@@ -207,7 +208,7 @@ TEST_F(ScaledPaintingTest, FocusFrameOfTheCurrentCellIsDotted)
 TEST_F(ScaledPaintingTest, GridAtTwiceTheScaleIsItsPictureEnlarged)
 {
     grid->setFocus();
-    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->CellRect(2, 4).center());
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(2, 4).center());
     const auto render = [this](int ratio) {
         QImage image(grid->size() * ratio, QImage::Format_RGB32);
         image.setDevicePixelRatio(ratio);
@@ -244,7 +245,7 @@ std::vector<std::pair<int, int>> blackRows(const QImage &image, const QRect &reg
 TEST_F(ScaledPaintingTest, ArrowTrianglesAreSymmetricAndWidenOnePixelASidePerRow)
 {
     const QImage image = shot();
-    const QRect up = spin->UpRect().translated(SpinAt), down = spin->DownRect().translated(SpinAt);
+    const QRect up = spin->upRect().translated(SpinAt), down = spin->downRect().translated(SpinAt);
     const auto devicePixels = [this](const QRect &r) {
         return QRect(QPoint(device(r.left()), device(r.top())),
                      QPoint(device(r.right()), device(r.bottom())));
@@ -278,7 +279,7 @@ TEST_F(ScaledPaintingTest, ArrowFocusFrameIsDotted)
     ASSERT_TRUE(QTest::qWaitFor([this] { return spin->hasFocus(); }, 1000));
     const QImage image = shot();
     // the frame's top edge: the first row of the up arrow with black pixels, above the triangle
-    const QRect up = spin->UpRect().translated(SpinAt);
+    const QRect up = spin->upRect().translated(SpinAt);
     const int left = device(up.left()), right = device(up.right());
     int top = device(up.top());
     const auto black = [&](int y) {

@@ -51,7 +51,7 @@ char *arguments[] = {programName, nullptr};
 // The application object as the program makes it at start, fresh for each test.
 class ApplicationStart : public ::testing::Test {
   protected:
-    void SetUp() override { application.Initialize(); }
+    void SetUp() override { application.initialize(); }
 
     TApplication application{argCount, arguments};
 };
@@ -148,8 +148,8 @@ TEST(ApplicationLifetime, DestroyingTheApplicationDestroysItsFormsAndEmptiesThei
     QPointer<TForm> mainWindow, settingsWindow;
     {
         TApplication application(argCount, arguments);
-        application.CreateForm(Form1);
-        application.CreateForm(Form2);
+        application.createForm(Form1);
+        application.createForm(Form2);
         mainWindow = Form1;
         settingsWindow = Form2;
         ASSERT_FALSE(mainWindow.isNull());
@@ -184,7 +184,7 @@ TEST_F(ApplicationStart, TerminationSignalsAskTheRoutedFormToCloseOncePerBurst)
 {
     TForm form;
     int queries = 0;
-    form.OnCloseQuery = [&](QObject *, bool &canClose) {
+    form.onCloseQuery = [&](QObject *, bool &canClose) {
         ++queries;
         canClose = false; // refused, as when the list cannot be stored: the form stays open
     };
@@ -230,12 +230,12 @@ int useDialogs()
         poll->start(10);
     };
     TColorDialog colours(nullptr);
-    colours.CustomColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
+    colours.customColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
     answer(true);
-    const bool picked = colours.Execute();
+    const bool picked = colours.execute();
     TOpenDialog files(nullptr);
     answer(false);
-    const bool opened = files.Execute();
+    const bool opened = files.execute();
     return picked && !opened ? 0 : 1;
 }
 
@@ -275,7 +275,7 @@ int main(int argc, char **argv)
     qunsetenv("LANGUAGE");
     if (argc > 1 && std::string(argv[1]) == "--use-dialogs") {
         TApplication application(argc, argv);
-        application.Initialize();
+        application.initialize();
         return useDialogs();
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -36,7 +36,7 @@ class FieldLimits : public MainWindowFixture {
         focus(form.Memo1);
         QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(form.Memo1, Qt::Key_Delete);
-        ASSERT_TRUE(form.Memo1->Lines().empty());
+        ASSERT_TRUE(form.Memo1->lineBytes().empty());
     }
     // Adds the fields as an item and returns it as a record gives it back at the next start.
     Item addedAndStored()
@@ -44,7 +44,7 @@ class FieldLimits : public MainWindowFixture {
         const int32_t row = NextRow;
         click(form.Button1);
         TItemRecord record;
-        RowToRecord(form.Cells(), row, record);
+        RowToRecord(form.cells(), row, record);
         ItemTable table;
         RecordToRow(record, table, 1);
         return {table.cell(ColType, 1), table.cell(ColName, 1), table.cell(ColDone, 1),
@@ -95,8 +95,9 @@ TEST_F(FieldLimits, TheNameFieldTakesWhatARecordHolds)
         QTest::keyClick(form.Edit1, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(form.Edit1, Qt::Key_Delete);
         c.enter(*this);
-        EXPECT_EQ(form.Edit1->Text(), c.shown);
-        EXPECT_EQ(fromCp1251(form.Edit1->Text()), form.Edit1->text()) << "the field shows what is stored";
+        EXPECT_EQ(form.Edit1->textBytes(), c.shown);
+        EXPECT_EQ(fromCp1251(form.Edit1->textBytes()), form.Edit1->text())
+            << "the field shows what is stored";
         EXPECT_EQ(addedAndStored().name, c.shown);
     }
 }
@@ -167,7 +168,7 @@ TEST_F(FieldLimits, TheMemoTakesWhatARecordHolds)
         SCOPED_TRACE(c.name);
         emptyMemo();
         c.enter(*this);
-        EXPECT_EQ(form.Memo1->Lines(), c.lines);
+        EXPECT_EQ(form.Memo1->lineBytes(), c.lines);
         EXPECT_EQ(addedAndStored().text, MemoToText(c.lines)) << "stored otherwise than shown";
     }
 }
@@ -179,8 +180,8 @@ TEST_F(FieldLimits, ItemsFromFilesAreShownAsTheyAre)
     const std::string text = longLine + Sep + cp("ещё") + Sep;
     putItems({{words::TypeFix, std::string(125, 'n'), words::DoneNo, text}});
     clickCell(1, 1);
-    EXPECT_EQ(form.Edit1->Text(), std::string(125, 'n'));
-    EXPECT_EQ(form.Memo1->Lines(), (std::vector<std::string>{longLine, cp("ещё")}));
+    EXPECT_EQ(form.Edit1->textBytes(), std::string(125, 'n'));
+    EXPECT_EQ(form.Memo1->lineBytes(), (std::vector<std::string>{longLine, cp("ещё")}));
     EXPECT_EQ(item(1).text, text);
 }
 

@@ -51,9 +51,9 @@ TEST_F(HiddenCommands, ExportSortsTheTableAndWritesTheChangeList)
 {
     putItems({FixDone, AdditionOpen, AdditionDone});
     // select row 2: its item fills the fields, which the export leaves alone
-    QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {}, form.StringGrid1->CellRect(1, 2).center());
+    QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {}, form.StringGrid1->cellRect(1, 2).center());
     ASSERT_EQ(SelectedRow, 2);
-    ASSERT_EQ(form.Edit1->Text(), "Open");
+    ASSERT_EQ(form.Edit1->textBytes(), "Open");
     answerFile("changes");
 
     form.Button6->click();
@@ -65,7 +65,7 @@ TEST_F(HiddenCommands, ExportSortsTheTableAndWritesTheChangeList)
     EXPECT_EQ(rows(5), listRows({AdditionOpen, FixDone, AdditionDone, {}}));
     EXPECT_EQ(NextRow, 4);
     EXPECT_EQ(SelectedRow, 2);
-    EXPECT_EQ(form.Edit1->Text(), "Open");
+    EXPECT_EQ(form.Edit1->textBytes(), "Open");
 }
 
 TEST_F(HiddenCommands, ExportCancelledAtTheDialogStillSortsTheTable)
@@ -150,7 +150,7 @@ TEST_F(HiddenCommands, SaveThenLoadRoundTripsTheListWithoutTouchingTheStore)
 
     // the store still belongs to the folder the program started in
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
-    EXPECT_TRUE(form.CloseQuery());
+    EXPECT_TRUE(form.closeQuery());
     EXPECT_TRUE(fileExists(dir.file(StoreFileName)));
     EXPECT_FALSE(fileExists(dir.file("sub/" + StoreFileName)));
 }
@@ -256,7 +256,7 @@ TEST_F(HiddenCommands, LoadReplacesTheWholeList)
     EXPECT_EQ(NextRow, 3);
     // the emptied rows are painted in the table colour again
     const QImage shot = form.StringGrid1->grab().toImage();
-    const QRect cell = form.StringGrid1->CellRect(1, 4);
+    const QRect cell = form.StringGrid1->cellRect(1, 4);
     EXPECT_EQ(shot.pixelColor(cell.right() - 2, cell.center().y()),
               form.StringGrid1->palette().color(QPalette::Base));
 

@@ -37,18 +37,18 @@ class ItemEditing : public MainWindowFixture {
     // Counts memo change events, noting how many lines the memo had at each.
     void watchMemo()
     {
-        const TNotifyEvent handler = form.Memo1->OnChange;
-        form.Memo1->OnChange = [this, handler](QObject *sender) {
-            memoChanges.push_back(form.Memo1->Lines().size());
+        const TNotifyEvent handler = form.Memo1->onChange;
+        form.Memo1->onChange = [this, handler](QObject *sender) {
+            memoChanges.push_back(form.Memo1->lineBytes().size());
             handler(sender);
         };
     }
 
     void expectDefaults()
     {
-        EXPECT_EQ(form.Edit1->Text(), words::DefaultName);
-        EXPECT_EQ(form.ComboBox1->ItemIndex(), 1);
-        EXPECT_EQ(form.ComboBox2->ItemIndex(), 1);
+        EXPECT_EQ(form.Edit1->textBytes(), words::DefaultName);
+        EXPECT_EQ(form.ComboBox1->itemIndex(), 1);
+        EXPECT_EQ(form.ComboBox2->itemIndex(), 1);
     }
 
     std::vector<size_t> memoChanges;
@@ -81,11 +81,11 @@ TEST_P(SelectionLoads, FieldsFollowTheSelectedRow)
     c.act(*this);
 
     EXPECT_EQ(SelectedRow, c.selected);
-    EXPECT_EQ(form.StringGrid1->Row(), c.selected);
-    EXPECT_EQ(form.Edit1->Text(), c.edit);
-    EXPECT_EQ(form.ComboBox1->ItemIndex(), c.type);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), c.done);
-    EXPECT_EQ(form.Memo1->Lines(), c.memo);
+    EXPECT_EQ(form.StringGrid1->row(), c.selected);
+    EXPECT_EQ(form.Edit1->textBytes(), c.edit);
+    EXPECT_EQ(form.ComboBox1->itemIndex(), c.type);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), c.done);
+    EXPECT_EQ(form.Memo1->lineBytes(), c.memo);
     EXPECT_TRUE(form.ComboBox2->isEnabled()) << "loading changed the done box's enabled state";
     EXPECT_EQ(item(0), header());
 }
@@ -140,11 +140,11 @@ TEST_F(ItemEditing, PressSelectsTheRowAndReleaseLoadsIt)
     QTest::mousePress(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, cellCentre(1, 3));
     EXPECT_EQ(SelectedRow, 3);
     expectDefaults();
-    EXPECT_EQ(form.Memo1->Lines(), DefaultMemo);
+    EXPECT_EQ(form.Memo1->lineBytes(), DefaultMemo);
 
     QTest::mouseRelease(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, cellCentre(1, 3));
-    EXPECT_EQ(form.Edit1->Text(), cp("Третий"));
-    EXPECT_EQ(form.Memo1->Lines(), Memo3);
+    EXPECT_EQ(form.Edit1->textBytes(), cp("Третий"));
+    EXPECT_EQ(form.Memo1->lineBytes(), Memo3);
 }
 
 TEST_F(ItemEditing, ClickOnTheCurrentRowLoadsAgain)
@@ -155,7 +155,7 @@ TEST_F(ItemEditing, ClickOnTheCurrentRowLoadsAgain)
     EXPECT_EQ(item(1), sample()[0]) << "the short name wrote back";
 
     clickCell(2, 1);
-    EXPECT_EQ(form.Edit1->Text(), sample()[0].name);
+    EXPECT_EQ(form.Edit1->textBytes(), sample()[0].name);
 }
 
 // --- the memo on loading ---
@@ -182,7 +182,7 @@ TEST_P(MemoRefill, OneChangePerLineAndTheCellKept)
 
     clickCell(1, 1);
 
-    EXPECT_EQ(form.Memo1->Lines(), c.lines);
+    EXPECT_EQ(form.Memo1->lineBytes(), c.lines);
     std::vector<size_t> oneMoreEach(c.lines.size());
     for (size_t i = 0; i < oneMoreEach.size(); ++i)
         oneMoreEach[i] = i + 1;
@@ -223,7 +223,7 @@ TEST_F(ItemEditing, TypedMemoRewritesTheCellAtOnceAndRoundTrips)
 
     clickCell(1, 1);
     clickCell(1, 3);
-    EXPECT_EQ(form.Memo1->Lines(), lines);
+    EXPECT_EQ(form.Memo1->lineBytes(), lines);
     EXPECT_EQ(item(3).text, text);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ItemEditing, TypedMemoWritesTheSelectedRowWhateverItHolds)
         focus(form.Memo1);
         QTest::keyClick(form.Memo1, Qt::Key_End, Qt::ControlModifier);
         typeKeys(form.Memo1, QStringLiteral("q"));
-        EXPECT_EQ(item(row).text, MemoToText(form.Memo1->Lines()));
+        EXPECT_EQ(item(row).text, MemoToText(form.Memo1->lineBytes()));
         EXPECT_EQ(item(row).type, row == 0 ? words::HeaderType : std::string());
     }
 }
@@ -275,12 +275,12 @@ TEST_F(ItemEditing, UndoTakesBackOnlyWhatTheUserTyped)
         putItems(sample());
         c.load(*this);
         const Item loaded = item(c.row);
-        const std::vector<std::string> lines = form.Memo1->Lines();
+        const std::vector<std::string> lines = form.Memo1->lineBytes();
         QTest::mouseClick(form.Memo1->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         ASSERT_TRUE(form.Memo1->hasFocus());
         for (int i = 0; i < 3; ++i)
             QTest::keyClick(form.Memo1, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(form.Memo1->Lines(), lines);
+        EXPECT_EQ(form.Memo1->lineBytes(), lines);
         EXPECT_EQ(item(c.row), loaded);
 
         QTest::keyClick(form.Memo1, Qt::Key_End, Qt::ControlModifier);
@@ -288,7 +288,7 @@ TEST_F(ItemEditing, UndoTakesBackOnlyWhatTheUserTyped)
         ASSERT_FALSE(item(c.row) == loaded);
         for (int i = 0; i < 3; ++i)
             QTest::keyClick(form.Memo1, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(form.Memo1->Lines(), lines);
+        EXPECT_EQ(form.Memo1->lineBytes(), lines);
         EXPECT_EQ(item(c.row), loaded);
     }
 }
@@ -326,7 +326,7 @@ TEST_P(BoxEdits, WriteIntoTheSelectedItem)
     }
 
     EXPECT_EQ(item(c.row), c.after);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), c.doneIndex);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), c.doneIndex);
     EXPECT_EQ(form.ComboBox2->isEnabled(), c.doneEnabled);
     EXPECT_EQ(item(0), header());
     for (int r = 1; r <= 5; ++r) {
@@ -374,11 +374,11 @@ TEST_F(ItemEditing, ItemWithEmptyTypeDoesNotFollowTheBoxes)
     clickCell(1, 1);
 
     typeOver(form.ComboBox1, QStringLiteral("о"));
-    EXPECT_EQ(form.ComboBox1->ItemIndex(), 2);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 1);
+    EXPECT_EQ(form.ComboBox1->itemIndex(), 2);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 1);
     EXPECT_FALSE(form.ComboBox2->isEnabled());
     QTest::keyClick(form.ComboBox1, Qt::Key_Up);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 0);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 0);
     EXPECT_TRUE(form.ComboBox2->isEnabled());
     focus(form.ComboBox2);
     QTest::keyClick(form.ComboBox2, Qt::Key_Down);
@@ -394,12 +394,12 @@ TEST_F(ItemEditing, GreyedDoneBoxStaysGreyThroughLoadsAndDoubleClicks)
     ASSERT_FALSE(form.ComboBox2->isEnabled());
 
     clickCell(1, 1);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 0);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 0);
     EXPECT_FALSE(form.ComboBox2->isEnabled());
 
     doubleClickCell(1, 2); // the cancelled item reading "нет"
     EXPECT_EQ(item(2).done, DoneYes);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 0);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 0);
     EXPECT_FALSE(form.ComboBox2->isEnabled());
 
     focus(form.ComboBox1);
@@ -416,7 +416,7 @@ TEST_F(ItemEditing, PicksBeforeAnySelectionSwitchTheDoneBoxOnly)
     }
     EXPECT_FALSE(form.ComboBox2->isEnabled());
     QTest::keyClick(form.ComboBox1, Qt::Key_Up);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 0);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 0);
     EXPECT_TRUE(form.ComboBox2->isEnabled());
     EXPECT_EQ(SelectedRow, 0);
     EXPECT_EQ(item(0), header());
@@ -456,7 +456,7 @@ TEST_F(ItemEditing, DoubleClickTogglesTheDoneWord)
 
         EXPECT_EQ(SelectedRow, c.row);
         EXPECT_EQ(item(c.row).done, c.done);
-        EXPECT_EQ(form.ComboBox2->ItemIndex(), c.doneIndex);
+        EXPECT_EQ(form.ComboBox2->itemIndex(), c.doneIndex);
         Item expected = c.row == 0 ? header() : c.row <= 5 ? sample()[c.row - 1] : Empty;
         expected.done = c.done;
         EXPECT_EQ(item(c.row), expected);

@@ -150,7 +150,7 @@ TEST_F(KeyboardTest, DropDownListsOpenWithAltDownAndF4AndAnEntryIsPickedWithTheK
     key(Qt::Key_Up); // from "добавление" to "исправление"
     key(Qt::Key_Return);
     EXPECT_FALSE(listOpen());
-    EXPECT_EQ(form.ComboBox1->SelectedText(), words::TypeFix);
+    EXPECT_EQ(form.ComboBox1->selectedTextBytes(), words::TypeFix);
     EXPECT_EQ(item(2).type, words::TypeFix);
     EXPECT_EQ(item(2).done, words::DoneYes); // a picked type writes the done box anew
     EXPECT_EQ(focused(), "ComboBox1");
@@ -171,7 +171,7 @@ TEST_F(KeyboardTest, DropDownListsOpenWithAltDownAndF4AndAnEntryIsPickedWithTheK
     key(Qt::Key_Escape);
     EXPECT_FALSE(listOpen());
     EXPECT_EQ(item(2).done, words::DoneNo);
-    EXPECT_EQ(form.ComboBox2->SelectedText(), words::DoneNo);
+    EXPECT_EQ(form.ComboBox2->selectedTextBytes(), words::DoneNo);
     EXPECT_TRUE(dialogs.messages.empty());
 }
 

@@ -70,8 +70,8 @@ TEST_P(Add, FillsRowNextRowFromTheFields)
     putItems(list(c.before));
     c.prepare(*this);
     const int32_t selected = SelectedRow;
-    const std::string name = form.Edit1->Text();
-    const auto memo = form.Memo1->Lines();
+    const std::string name = form.Edit1->textBytes();
+    const auto memo = form.Memo1->lineBytes();
 
     click(form.Button1);
 
@@ -81,12 +81,12 @@ TEST_P(Add, FillsRowNextRowFromTheFields)
     EXPECT_EQ(item(c.before + 2), Item{});
     // the fields and the selection stay, so a second Add adds a copy
     EXPECT_EQ(SelectedRow, selected);
-    EXPECT_EQ(form.Edit1->Text(), name);
-    EXPECT_EQ(form.Memo1->Lines(), memo);
+    EXPECT_EQ(form.Edit1->textBytes(), name);
+    EXPECT_EQ(form.Memo1->lineBytes(), memo);
     click(form.Button1);
     EXPECT_EQ(item(c.before + 2), c.added);
     EXPECT_EQ(NextRow, c.before + 3);
-    EXPECT_EQ(form.StringGrid1->RowCount(), 20);
+    EXPECT_EQ(form.StringGrid1->rowCount(), 20);
 }
 
 void clearMemo(ListCommands &t)
@@ -160,7 +160,7 @@ TEST_F(ListCommands, DeleteRemovesAnItemRowOnly)
             putItem(r, {});
         putItems(list(4));
         select(c.selected);
-        const std::string name = form.Edit1->Text();
+        const std::string name = form.Edit1->textBytes();
 
         click(form.Button5);
 
@@ -168,11 +168,11 @@ TEST_F(ListCommands, DeleteRemovesAnItemRowOnly)
         EXPECT_EQ(NextRow, c.nextRow);
         EXPECT_EQ(item(0), header());
         EXPECT_EQ(SelectedRow, std::max(c.selected, 0));
-        EXPECT_EQ(form.StringGrid1->Row(), std::max(c.selected, 0));
+        EXPECT_EQ(form.StringGrid1->row(), std::max(c.selected, 0));
         const std::string shown = c.shown == Kept       ? name
                                   : c.shown == Defaults ? words::DefaultName
                                                         : nth(c.shown).name;
-        EXPECT_EQ(form.Edit1->Text(), shown);
+        EXPECT_EQ(form.Edit1->textBytes(), shown);
     }
 }
 
@@ -183,10 +183,10 @@ TEST_F(ListCommands, AfterDeleteTheFieldsShowAndEditTheItemThatMovedUp)
     select(2);
     click(form.Button5);
     ASSERT_EQ(item(2), nth(3));
-    EXPECT_EQ(form.Edit1->Text(), nth(3).name);
-    EXPECT_EQ(form.ComboBox1->SelectedText(), nth(3).type);
-    EXPECT_EQ(form.ComboBox2->SelectedText(), nth(3).done);
-    EXPECT_EQ(MemoToText(form.Memo1->Lines()), nth(3).text);
+    EXPECT_EQ(form.Edit1->textBytes(), nth(3).name);
+    EXPECT_EQ(form.ComboBox1->selectedTextBytes(), nth(3).type);
+    EXPECT_EQ(form.ComboBox2->selectedTextBytes(), nth(3).done);
+    EXPECT_EQ(MemoToText(form.Memo1->lineBytes()), nth(3).text);
 
     focus(form.Memo1);
     QTest::keyClick(form.Memo1, Qt::Key_End, Qt::ControlModifier);
@@ -207,9 +207,9 @@ TEST_F(ListCommands, AfterDeletingTheLastItemTheFieldsShowTheDefaults)
     select(2);
     click(form.Button5);
 
-    EXPECT_EQ(form.Edit1->Text(), words::DefaultName);
-    EXPECT_EQ(form.ComboBox1->ItemIndex(), 1);
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 1);
+    EXPECT_EQ(form.Edit1->textBytes(), words::DefaultName);
+    EXPECT_EQ(form.ComboBox1->itemIndex(), 1);
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 1);
     focus(form.Memo1);
     typeKeys(form.Memo1, QStringLiteral("y"));
     EXPECT_EQ(items(1, 1), rowsOf({1}));
@@ -231,8 +231,8 @@ TEST_F(ListCommands, ClearEmptiesTheListRowsOnly)
         if (c.stray)
             putItem(c.stray, stray);
         select(2);
-        const Item fields = {form.ComboBox1->SelectedText(), form.Edit1->Text(),
-                             form.ComboBox2->SelectedText(), MemoToText(form.Memo1->Lines())};
+        const Item fields = {form.ComboBox1->selectedTextBytes(), form.Edit1->textBytes(),
+                             form.ComboBox2->selectedTextBytes(), MemoToText(form.Memo1->lineBytes())};
 
         click(form.Button7);
 
@@ -247,8 +247,8 @@ TEST_F(ListCommands, ClearEmptiesTheListRowsOnly)
             EXPECT_EQ(item(c.stray), c.stray > c.count + 1 ? stray : Item{});
         }
         EXPECT_EQ(SelectedRow, 2);
-        EXPECT_EQ(Item({form.ComboBox1->SelectedText(), form.Edit1->Text(), form.ComboBox2->SelectedText(),
-                        MemoToText(form.Memo1->Lines())}),
+        EXPECT_EQ(Item({form.ComboBox1->selectedTextBytes(), form.Edit1->textBytes(),
+                        form.ComboBox2->selectedTextBytes(), MemoToText(form.Memo1->lineBytes())}),
                   fields);
 
         click(form.Button1);
@@ -287,7 +287,7 @@ TEST_P(Moves, SwapWithTheNeighbourAndFollowTheItem)
         before[c.typeless - 1].type.clear();
     putItems(before);
     select(c.selected);
-    const int col = form.StringGrid1->Col();
+    const int col = form.StringGrid1->col();
 
     if (c.arrow == 'u')
         clickUpArrow();
@@ -303,11 +303,12 @@ TEST_P(Moves, SwapWithTheNeighbourAndFollowTheItem)
     EXPECT_EQ(item(0), header());
     EXPECT_EQ(NextRow, c.count + 1);
     EXPECT_EQ(SelectedRow, c.selectedAfter);
-    EXPECT_EQ(form.StringGrid1->Row(), c.selectedAfter);
-    EXPECT_EQ(form.StringGrid1->Col(), col);
+    EXPECT_EQ(form.StringGrid1->row(), c.selectedAfter);
+    EXPECT_EQ(form.StringGrid1->col(), col);
     if (!c.swapped.empty()) {
-        EXPECT_EQ(form.Edit1->Text(), item(c.selectedAfter).name);
-        EXPECT_EQ(form.Memo1->Lines(), (std::vector<std::string>{item(c.selectedAfter).name, cp("вторая")}));
+        EXPECT_EQ(form.Edit1->textBytes(), item(c.selectedAfter).name);
+        EXPECT_EQ(form.Memo1->lineBytes(),
+                  (std::vector<std::string>{item(c.selectedAfter).name, cp("вторая")}));
     }
 }
 
@@ -340,8 +341,8 @@ TEST_F(ListCommands, HeldDownArrowWalksTheItemToTheEnd)
     select(1);
     ManualRepeatTimer *clock = useManualRepeatTimer(form.SpinButton1); // the repeat's time, moved here
     std::vector<std::pair<qint64, int32_t>> moves; // time since the press, row of the item
-    const TNotifyEvent handler = form.SpinButton1->OnDownClick;
-    form.SpinButton1->OnDownClick = [&](QObject *sender) {
+    const TNotifyEvent handler = form.SpinButton1->onDownClick;
+    form.SpinButton1->onDownClick = [&](QObject *sender) {
         const int32_t before = SelectedRow;
         handler(sender);
         if (SelectedRow != before)
@@ -349,10 +350,10 @@ TEST_F(ListCommands, HeldDownArrowWalksTheItemToTheEnd)
     };
 
     QTest::mousePress(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
-                      form.SpinButton1->DownRect().center());
+                      form.SpinButton1->downRect().center());
     clock->advance(1000);
     QTest::mouseRelease(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
-                        form.SpinButton1->DownRect().center());
+                        form.SpinButton1->downRect().center());
 
     ASSERT_EQ(moves.size(), 4u);
     for (size_t i = 0; i < moves.size(); ++i)
@@ -362,7 +363,7 @@ TEST_F(ListCommands, HeldDownArrowWalksTheItemToTheEnd)
         EXPECT_EQ(moves[i].first - moves[i - 1].first, TSpinButton::RepeatIntervalMs) << "step " << i;
     EXPECT_EQ(items(1, 5), rowsOf({2, 3, 4, 5, 1}));
     EXPECT_EQ(SelectedRow, 5);
-    EXPECT_EQ(form.Edit1->Text(), nth(1).name);
+    EXPECT_EQ(form.Edit1->textBytes(), nth(1).name);
 }
 
 // --- repainting ---
@@ -428,14 +429,14 @@ TEST_F(ListCommands, CommandsRepaintOnlyTheRowsTheyChange)
         QRegion allowed;
         for (int row : c.rows) {
             const QRect rowRect =
-                form.StringGrid1->CellRect(0, row).united(form.StringGrid1->CellRect(2, row));
+                form.StringGrid1->cellRect(0, row).united(form.StringGrid1->cellRect(2, row));
             allowed += rowRect.adjusted(0, 0, 1, 1); // with the grid lines below and to the right
             EXPECT_TRUE(spy.painted.intersects(rowRect)) << "row " << row << " not repainted";
         }
         const QRect extra = (spy.painted - allowed).boundingRect();
         EXPECT_TRUE(extra.isEmpty()) << "also painted y " << extra.top() << ".." << extra.bottom();
 
-        ClearList(form.Cells(), NextRow);
+        ClearList(form.cells(), NextRow);
         form.StringGrid1->removeEventFilter(&spy);
     }
 }

@@ -45,8 +45,8 @@ class MainWindowFixture : public ::testing::Test {
             putItem(row++, item);
         NextRow = row;
     }
-    void putItem(int32_t row, const Item &item) { setItem(form.Cells(), row, item); }
-    Item item(int32_t row) const { return itemAt(form.StringGrid1->Cells(), row); }
+    void putItem(int32_t row, const Item &item) { setItem(form.cells(), row, item); }
+    Item item(int32_t row) const { return itemAt(form.StringGrid1->cells(), row); }
     std::vector<Item> items(int32_t first, int32_t last) const
     {
         std::vector<Item> result;
@@ -80,7 +80,7 @@ class MainWindowFixture : public ::testing::Test {
         return texts;
     }
 
-    QPoint cellCentre(int col, int row) const { return form.StringGrid1->CellRect(col, row).center(); }
+    QPoint cellCentre(int col, int row) const { return form.StringGrid1->cellRect(col, row).center(); }
     void clickCell(int col, int row)
     {
         QTest::mouseClick(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, cellCentre(col, row));
@@ -96,12 +96,12 @@ class MainWindowFixture : public ::testing::Test {
     void clickUpArrow()
     {
         QTest::mouseClick(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
-                          form.SpinButton1->UpRect().center());
+                          form.SpinButton1->upRect().center());
     }
     void clickDownArrow()
     {
         QTest::mouseClick(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
-                          form.SpinButton1->DownRect().center());
+                          form.SpinButton1->downRect().center());
     }
     void click(QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); }
 

@@ -30,27 +30,27 @@ TEST_F(MainWindowTest, FirstStartShowsHeaderDefaultsAndOnlyTheVisibleCommands)
     EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(dialogs.messages.empty());
 
-    ItemTable &cells = form.Cells();
+    ItemTable &cells = form.cells();
     EXPECT_EQ(cells.cell(ColType, 0), words::HeaderType);
     EXPECT_EQ(cells.cell(ColName, 0), words::HeaderName);
     EXPECT_EQ(cells.cell(ColDone, 0), words::HeaderDone);
     EXPECT_EQ(cells.storedRows(), 1);
     EXPECT_EQ(NextRow, 1);
     EXPECT_EQ(SelectedRow, 0);
-    EXPECT_EQ(form.StringGrid1->ColCount(), 3);
-    EXPECT_EQ(form.StringGrid1->RowCount(), 20);
-    EXPECT_EQ(form.StringGrid1->ColWidth(0), 80);
-    EXPECT_EQ(form.StringGrid1->ColWidth(1), 200);
-    EXPECT_EQ(form.StringGrid1->ColWidth(2), 50);
-    EXPECT_EQ(form.StringGrid1->Row(), 0);
-    EXPECT_EQ(form.StringGrid1->Col(), 0);
+    EXPECT_EQ(form.StringGrid1->colCount(), 3);
+    EXPECT_EQ(form.StringGrid1->rowCount(), 20);
+    EXPECT_EQ(form.StringGrid1->colWidth(0), 80);
+    EXPECT_EQ(form.StringGrid1->colWidth(1), 200);
+    EXPECT_EQ(form.StringGrid1->colWidth(2), 50);
+    EXPECT_EQ(form.StringGrid1->row(), 0);
+    EXPECT_EQ(form.StringGrid1->col(), 0);
 
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("Короткое имя пункта"));
     EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("добавление"));
-    EXPECT_EQ(form.ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(form.ComboBox1->itemIndex(), 1);
     EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("нет"));
-    EXPECT_EQ(form.ComboBox2->ItemIndex(), 1);
-    EXPECT_EQ(form.Memo1->Lines(),
+    EXPECT_EQ(form.ComboBox2->itemIndex(), 1);
+    EXPECT_EQ(form.Memo1->lineBytes(),
               std::vector<std::string>{toCp1251(QStringLiteral("Введите полное описание записи"))});
     EXPECT_EQ(QApplication::focusWidget(), form.StringGrid1);
 
@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, EveryControlIsWholeInsideTheWindowAndApartFromTheOthers)
     // the table shows its header and 19 rows whole, and its three columns side by side
     TStringGrid *grid = form.StringGrid1;
     EXPECT_TRUE(
-        grid->contentsRect().contains(grid->CellRect(0, 0).united(grid->CellRect(2, grid->RowCount() - 1))));
+        grid->contentsRect().contains(grid->cellRect(0, 0).united(grid->cellRect(2, grid->rowCount() - 1))));
 }
 
 TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
@@ -94,12 +94,12 @@ TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
     auto window = openWindow();
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(NextRow, 3);
-    EXPECT_EQ(window->Cells().cell(ColName, 1), "first");
-    EXPECT_EQ(window->Cells().cell(ColText, 1), "a" + LineSeparator + "b" + LineSeparator);
-    EXPECT_EQ(window->Cells().cell(ColDone, 2), words::DoneNo);
+    EXPECT_EQ(window->cells().cell(ColName, 1), "first");
+    EXPECT_EQ(window->cells().cell(ColText, 1), "a" + LineSeparator + "b" + LineSeparator);
+    EXPECT_EQ(window->cells().cell(ColDone, 2), words::DoneNo);
     EXPECT_TRUE(fileExists(WorkFileName));
 
-    window->Cells().setCell(ColName, 2, "renamed");
+    window->cells().setCell(ColName, 2, "renamed");
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(fileExists(WorkFileName));
     std::vector<Item> expected = items;
@@ -112,8 +112,8 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
     // a folder in the store's place cannot be replaced by the packed list
     std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
     auto window = openWindow();
-    window->Cells().setCell(ColType, 1, words::TypeFix);
-    window->Cells().setCell(ColName, 1, "kept");
+    window->cells().setCell(ColType, 1, words::TypeFix);
+    window->cells().setCell(ColName, 1, "kept");
     NextRow = 2;
 
     EXPECT_FALSE(window->close());
@@ -122,7 +122,7 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
     EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
     EXPECT_EQ(dialogs.messages[0].title, applicationTitle());
     EXPECT_EQ(dialogs.messages[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(window->Cells().cell(ColName, 1), "kept");
+    EXPECT_EQ(window->cells().cell(ColName, 1), "kept");
     EXPECT_EQ(NextRow, 2);
 
     // once the way is clear, the same window closes and stores its list
@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, DamagedStoreShowsDataErrorBeforeTheWindowOpensEmpty)
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("data error."));
     EXPECT_EQ(NextRow, 1);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->Cells().cell(ColType, 0), words::HeaderType);
+    EXPECT_EQ(window->cells().cell(ColType, 0), words::HeaderType);
 }
 
 // Painting, checked on the grid's own pixels.
@@ -149,7 +149,7 @@ class TablePaintingTest : public MainWindowFixture {
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        ItemTable &cells = form.Cells();
+        ItemTable &cells = form.cells();
         const std::vector<std::array<std::string, 3>> rows = {
             {words::TypeFix, "done item", words::DoneYes},
             {words::TypeAddition, "open item", words::DoneNo},
@@ -170,14 +170,14 @@ class TablePaintingTest : public MainWindowFixture {
     // A pixel inside the cell where no text is drawn.
     QColor background(const QImage &image, int col, int row) const
     {
-        const QRect rect = form.StringGrid1->CellRect(col, row);
+        const QRect rect = form.StringGrid1->cellRect(col, row);
         return image.pixelColor(rect.right() - 1, rect.bottom() - 1);
     }
 
     // Colours of the pixels that differ from the cell's background.
     QSet<QRgb> inkColours(const QImage &image, int col, int row) const
     {
-        const QRect rect = form.StringGrid1->CellRect(col, row);
+        const QRect rect = form.StringGrid1->cellRect(col, row);
         const QRgb back = background(image, col, row).rgb();
         QSet<QRgb> ink;
         for (int y = rect.top() + 1; y < rect.bottom(); ++y)
@@ -190,7 +190,7 @@ class TablePaintingTest : public MainWindowFixture {
     void selectCell(int col, int row)
     {
         QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {},
-                          form.StringGrid1->CellRect(col, row).center());
+                          form.StringGrid1->cellRect(col, row).center());
     }
 };
 
@@ -221,7 +221,7 @@ TEST_F(TablePaintingTest, CurrentCellOfAColouredRowKeepsTheRowColourWithBlackTex
         selectCell(1, 1);
         if (!active)
             form.Edit1->setFocus();
-        ASSERT_EQ(form.StringGrid1->IsActiveControl(), active);
+        ASSERT_EQ(form.StringGrid1->isActiveControl(), active);
         const QImage image = grid();
         EXPECT_EQ(background(image, 1, 1), DoneColor);
         const QSet<QRgb> ink = inkColours(image, 1, 1);
@@ -242,7 +242,7 @@ TEST_F(TablePaintingTest, CurrentCellOfARowWithoutDoneWordIsBlackOnHighlightWhen
 TEST_F(TablePaintingTest, ChangingTheDoneCellRepaintsTheWholeRow)
 {
     form.Edit1->setFocus();
-    form.Cells().setCell(ColDone, 2, words::DoneYes);
+    form.cells().setCell(ColDone, 2, words::DoneYes);
     flushPaints();
     const QImage image = grid();
     for (int col = 0; col < 3; ++col)

@@ -133,7 +133,7 @@ class Monkey {
             QTest::mouseRelease(control, Qt::LeftButton, Qt::NoModifier, at);
         } else if (kind < 36) {
             TSpinButton *spin = form.SpinButton1;
-            const QRect arrow = chance(50) ? spin->UpRect() : spin->DownRect();
+            const QRect arrow = chance(50) ? spin->upRect() : spin->downRect();
             log += "hold arrow\n";
             QTest::mousePress(spin, Qt::LeftButton, Qt::NoModifier, arrow.center());
             repeat->advance(pick(650)); // the held arrow's clock: a seed gives the same list every run
@@ -193,7 +193,7 @@ TEST(RandomInput, TheProgramNeverDiesAndItsStoreReadsBack)
 
             // the list as the close must store it
             const int32_t items = NextRow - 1;
-            SaveItems(form.Cells(), NextRow, scratch.file("expected.qnl"));
+            SaveItems(form.cells(), NextRow, scratch.file("expected.qnl"));
             ASSERT_TRUE(form.close()) << monkey.log;
             if (items == 0) {
                 EXPECT_FALSE(fileExists(StoreFileName));

@@ -42,7 +42,7 @@ class Theme : public MainWindowFixture {
     {
         const QImage image = form.StringGrid1->grab().toImage();
         const QRect cell =
-            form.StringGrid1->CellRect(col, row).adjusted(3, 2, -3, -2); // inside the focus frame
+            form.StringGrid1->cellRect(col, row).adjusted(3, 2, -3, -2); // inside the focus frame
         int count = 0;
         for (int y = cell.top(); y <= cell.bottom(); ++y)
             for (int x = cell.left(); x <= cell.right(); ++x) {

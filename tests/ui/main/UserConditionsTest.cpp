@@ -42,12 +42,12 @@ TEST(UserConditions, StartedInARemovedFolderTheWindowOpensAndCloses)
     EXPECT_EQ(NextRow, 1);
 
     // nothing can be written there, and the error box says so; an empty list closes
-    setItem(form.Cells(), 1, {words::TypeFix, "kept", words::DoneNo, ""});
+    setItem(form.cells(), 1, {words::TypeFix, "kept", words::DoneNo, ""});
     NextRow = 2;
     EXPECT_FALSE(form.close());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Invalid filename."));
-    EXPECT_EQ(form.Cells().cell(ColName, 1), "kept");
+    EXPECT_EQ(form.cells().cell(ColName, 1), "kept");
     form.Button7->click();
     EXPECT_TRUE(form.close());
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -71,7 +71,7 @@ TEST_F(StoredLines, SelectingAnItemLeavesItsTextByteForByte)
         SCOPED_TRACE(r);
         clickCell(1, r);
         EXPECT_EQ(item(r).text, texts[r - 1]);
-        EXPECT_EQ(MemoToText(form.Memo1->Lines()), texts[r - 1]);
+        EXPECT_EQ(MemoToText(form.Memo1->lineBytes()), texts[r - 1]);
     }
     clickCell(1, 1);
     EXPECT_EQ(form.Memo1->document()->blockCount(), 4) << "three lines and the empty one after them";
@@ -178,7 +178,7 @@ class Program {
     bool waitUntilStarted(int ms = 10000)
     {
         const QString key =
-            FolderKey(QStringLiteral("io.github.kelmoth.quenlo"), m_process.workingDirectory().toLocal8Bit());
+            folderKey(QStringLiteral("io.github.kelmoth.quenlo"), m_process.workingDirectory().toLocal8Bit());
         const QByteArray name = key.toUtf8();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

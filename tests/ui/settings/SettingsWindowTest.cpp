@@ -147,7 +147,7 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
         EXPECT_GT(settings.Button2->x(), settings.Label1->geometry().right());
         for (TLabel *label : {settings.Label1, settings.Label2}) {
             EXPECT_TRUE(label->autoFillBackground());
-            EXPECT_EQ(label->Color(), faceColor());
+            EXPECT_EQ(label->backgroundColor(), faceColor());
             EXPECT_EQ(shownColor(settings, label), faceColor());
         }
 
@@ -231,7 +231,7 @@ TEST_F(SettingsWindow, ChosenColourPaintsItsLabelAndCancellingKeepsIt)
             TLabel *other = settings.*c.otherLabel;
 
             QTest::mouseClick(button, Qt::LeftButton);
-            EXPECT_EQ(label->Color(), QColor(Qt::red));
+            EXPECT_EQ(label->backgroundColor(), QColor(Qt::red));
             EXPECT_EQ(shownColor(settings, label), QColor(Qt::red));
             EXPECT_EQ(shownColor(settings, other), faceColor());
 
@@ -256,7 +256,7 @@ TEST_F(SettingsWindow, EveryOpeningStartsFresh)
     showSettings([&](TForm2 &settings) {
         QTest::mouseClick(settings.Button2, Qt::LeftButton);
         QTest::mouseClick(settings.Button2, Qt::LeftButton);
-        EXPECT_EQ(settings.Label1->Color(), QColor(Qt::green));
+        EXPECT_EQ(settings.Label1->backgroundColor(), QColor(Qt::green));
     });
     QList<QColor> defined = presetCustoms();
     defined[2] = QColor(Qt::magenta);
@@ -281,7 +281,7 @@ TEST_F(SettingsWindow, EveryOpeningStartsFresh)
 
 TEST_F(SettingsWindow, ChoicesNeverChangeTheTableColours)
 {
-    ItemTable &cells = form.Cells();
+    ItemTable &cells = form.cells();
     for (int row : {1, 2}) {
         cells.setCell(ColType, row, words::TypeFix);
         cells.setCell(ColName, row, "item");
@@ -293,7 +293,7 @@ TEST_F(SettingsWindow, ChoicesNeverChangeTheTableColours)
         std::vector<QColor> colors;
         for (int row : {1, 2}) {
             for (int col = 0; col < 3; ++col) {
-                const QRect cell = form.StringGrid1->CellRect(col, row);
+                const QRect cell = form.StringGrid1->cellRect(col, row);
                 colors.push_back(shot.pixelColor(cell.right() - 2, cell.center().y()));
             }
         }
