@@ -441,9 +441,11 @@ TEST_F(ItemEditing, DoubleClickTogglesTheDoneWord)
         std::string done;
         int doneIndex;
     } cases[] = {
-        {"DoneItem", 1, 1, DoneNo, 1},          {"NotDoneItem", 3, 1, DoneYes, 0},
-        {"CancelledItem", 2, 1, DoneYes, 0},    {"CapitalDoneWord", 5, 1, DoneYes, 0},
-        {"TwiceBack", 1, 2, DoneYes, 0},        {"EmptyRow", 8, 1, DoneYes, 0},
+        // the words each toggle writes are the core's; here the window's part: the double click
+        // reaches the selected row and the done box follows, or stays for the header
+        {"DoneItem", 1, 1, DoneNo, 1},
+        {"TwiceBack", 1, 2, DoneYes, 0},
+        {"EmptyRow", 8, 1, DoneYes, 0},
         {"Header", 0, 1, words::HeaderDone, 1},
     };
     for (const auto &c : cases) {

@@ -313,25 +313,16 @@ TEST_P(Moves, SwapWithTheNeighbourAndFollowTheItem)
 }
 
 // clang-format off
+// The rows each arrow exchanges, at every boundary, are the core's; here the window's part: the
+// current cell follows the item and the fields load it, or nothing moves.
 INSTANTIATE_TEST_SUITE_P(ListCommands, Moves, ::testing::Values(
     //   name                   items selected arrow swapped  selected afterwards
     Move{"UpOnSecond",          5,    2,       'u',  {1, 2},  1},
-    Move{"UpOnLast",            5,    5,       'u',  {4, 5},  4},
     Move{"UpOnFirst",           5,    1,       'u',  {},      1},
-    Move{"UpOnHeader",          5,    0,       'u',  {},      0},
     Move{"UpNothingSelected",   5,    -1,      'u',  {},      0},
-    Move{"UpBelowLast",         5,    6,       'u',  {},      6},
-    Move{"UpOnRow19",           20,   19,      'u',  {18, 19}, 18},
-    Move{"UpBelowTypeless",     5,    4,       'u',  {},      4,  3},
     Move{"DownOnFirst",         5,    1,       'd',  {1, 2},  2},
-    Move{"DownOnNextToLast",    5,    4,       'd',  {4, 5},  5},
-    Move{"DownOnLast",          5,    5,       'd',  {},      5},
-    Move{"DownOnHeader",        5,    0,       'd',  {},      0},
-    Move{"DownBelowLast",       5,    6,       'd',  {},      6},
     Move{"DownOnRow18",         20,   18,      'd',  {18, 19}, 19},
-    Move{"DownOnRow19",         20,   19,      'd',  {},      19},
-    Move{"DownAboveTypeless",   5,    2,       'd',  {},      2,  3},
-    Move{"DownOnTypeless",      5,    3,       'd',  {3, 4},  4,  3}),
+    Move{"DownOnRow19",         20,   19,      'd',  {},      19}),
     [](const auto &info) { return std::string(info.param.name); });
 // clang-format on
 
