@@ -466,19 +466,6 @@ class KeyboardMenuWatch : public QObject {
 
 } // namespace
 
-void installAccessibleInterfaces()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(createInterface);
-        QAccessible::installUpdateHandler(passOn);
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->installEventFilter(
-                new KeyboardMenuWatch(QCoreApplication::instance()));
-        return true;
-    }();
-    (void)installed;
-}
-
 void announce(const QString &message)
 {
     QWidget *window = QApplication::activeWindow();
@@ -490,28 +477,15 @@ void announce(const QString &message)
     raise(announcement, QAccessible::ObjectShow);
 }
 
-void accessibleArrowFocused(TSpinButton *spin, bool queued)
-{
-    if (!listening())
-        return;
-    const auto tell = [spin] {
-        if (!spin->hasFocus())
-            return;
-        if (QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(spin))
-            if (QAccessibleInterface *arrow = pair->focusChild())
-                raise(arrow, QAccessible::Focus);
-    };
-    if (queued)
-        QMetaObject::invokeMethod(spin, tell, Qt::QueuedConnection);
-    else
-        tell();
-}
-
 void setAccessibleEventSink(AccessibleEventSink sink)
 {
     eventSink() = std::move(sink);
 }
 
+namespace {
+
+// The current cell moved from (oldCol, oldRow) to the grid's current cell: the old cell is no
+// longer selected, the new one is, and it has the focus while the grid has it.
 void accessibleCurrentCellMoved(TStringGrid *grid, int oldCol, int oldRow)
 {
     if (!listening())
@@ -528,6 +502,7 @@ void accessibleCurrentCellMoved(TStringGrid *grid, int oldCol, int oldRow)
     }
 }
 
+// A cell's text was written (a cell off the screen is ignored).
 void accessibleCellTextChanged(TStringGrid *grid, int col, int row)
 {
     if (col < 0 || col >= grid->colCount() || row < 0 || row >= grid->rowCount() || !listening())
@@ -537,6 +512,8 @@ void accessibleCellTextChanged(TStringGrid *grid, int col, int row)
             raise(cell, QAccessible::NameChanged);
 }
 
+// The grid took the focus: its current cell is the focused object (told once the focus change
+// is complete).
 void accessibleGridFocused(TStringGrid *grid)
 {
     if (!listening())
@@ -554,4 +531,40 @@ void accessibleGridFocused(TStringGrid *grid)
                     raise(current, QAccessible::Focus);
         },
         Qt::QueuedConnection);
+}
+
+// The arrow pair's key arrow (the arrow its keys work on) has the focus: told at once, or once a
+// focus change is complete (queued).
+void accessibleArrowFocused(TSpinButton *spin, bool queued)
+{
+    if (!listening())
+        return;
+    const auto tell = [spin] {
+        if (!spin->hasFocus())
+            return;
+        if (QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(spin))
+            if (QAccessibleInterface *arrow = pair->focusChild())
+                raise(arrow, QAccessible::Focus);
+    };
+    if (queued)
+        QMetaObject::invokeMethod(spin, tell, Qt::QueuedConnection);
+    else
+        tell();
+}
+
+} // namespace
+
+void installAccessibleInterfaces()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(createInterface);
+        TStringGrid::notices = {accessibleCurrentCellMoved, accessibleCellTextChanged, accessibleGridFocused};
+        TSpinButton::arrowFocusedNotice = accessibleArrowFocused;
+        QAccessible::installUpdateHandler(passOn);
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->installEventFilter(
+                new KeyboardMenuWatch(QCoreApplication::instance()));
+        return true;
+    }();
+    (void)installed;
 }

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Accessible.h"
 #include "ErrorBox.h"
 
 #include <QFile>
@@ -108,6 +109,7 @@ void initializePlatform()
     font.setPixelSize(11);
     setProgramFont(font);
     QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
+    installAccessibleInterfaces();
 }
 
 bool installQtTranslations(QTranslator &translator, const QString &folder)

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-// Registers the Tahoma face (when installed) and sets the program-wide font and style.
+// Registers the Tahoma face (when installed), sets the program-wide font and style and installs
+// the accessibility interfaces.
 // Tests call it too, so that they see what the program shows.
 void initializePlatform();
 

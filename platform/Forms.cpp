@@ -1,7 +1,5 @@
 #include "Forms.h"
 
-#include "Accessible.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -42,7 +40,6 @@ TForm::TForm(QWidget *parent, TFormKind kind)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_kind(kind)
 {
-    installAccessibleInterfaces();
     // Shift+F10 opens the focused control's context menu, as the Menu key does
     auto *menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] {

@@ -1,6 +1,5 @@
 #include "Grids.h"
 
-#include "Accessible.h"
 #include "Cp1251.h"
 #include "DevicePixels.h"
 
@@ -84,12 +83,12 @@ TStringGrid::TStringGrid(QWidget *parent, const ItemTable &cells, int colCount, 
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
-    installAccessibleInterfaces();
 }
 
 void TStringGrid::cellChanged(int col, int row)
 {
-    accessibleCellTextChanged(this, col, row);
+    if (notices.cellTextChanged)
+        notices.cellTextChanged(this, col, row);
     invalidateCell(col, row);
 }
 
@@ -151,8 +150,8 @@ bool TStringGrid::moveCurrent(int col, int row)
     m_col = col;
     m_row = row;
     invalidateCell(m_col, m_row);
-    if (col != oldCol || row != oldRow)
-        accessibleCurrentCellMoved(this, oldCol, oldRow);
+    if ((col != oldCol || row != oldRow) && notices.currentCellMoved)
+        notices.currentCellMoved(this, oldCol, oldRow);
     return true;
 }
 
@@ -265,7 +264,8 @@ void TStringGrid::focusInEvent(QFocusEvent *e)
 {
     QFrame::focusInEvent(e);
     invalidateCell(m_col, m_row);
-    accessibleGridFocused(this);
+    if (notices.focused)
+        notices.focused(this);
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent *e)

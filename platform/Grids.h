@@ -39,6 +39,19 @@ class TCanvas {
 
 enum class TGridDrawState { Normal, Selected };
 
+class TStringGrid;
+
+// What a grid tells assistive technology, through hooks the accessibility layer sets once; while
+// none is set nothing is told. They only observe: the grid's own events are raised as before.
+struct TStringGridNotices {
+    // The current cell moved from (oldCol, oldRow) to the grid's current cell.
+    void (*currentCellMoved)(TStringGrid *grid, int oldCol, int oldRow) = nullptr;
+    // A cell's text was written.
+    void (*cellTextChanged)(TStringGrid *grid, int col, int row) = nullptr;
+    // The grid took the focus.
+    void (*focused)(TStringGrid *grid) = nullptr;
+};
+
 class TStringGrid : public QFrame {
   public:
     // Shows cells, which stay the caller's and must outlive the grid. Columns and rows beyond the
@@ -83,6 +96,8 @@ class TStringGrid : public QFrame {
     // A failure of this handler is shown in the error box once the paint is over: one box per
     // paint, with the first failure's message.
     std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> onDrawCell;
+
+    static inline TStringGridNotices notices;
 
   protected:
     void paintEvent(QPaintEvent *e) override;

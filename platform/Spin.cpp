@@ -1,6 +1,5 @@
 #include "Spin.h"
 
-#include "Accessible.h"
 #include "DevicePixels.h"
 
 #include <QKeyEvent>
@@ -34,7 +33,6 @@ class QtRepeatTimer final : public RepeatTimer {
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus); // no tab stop, and a click does not take the focus
-    installAccessibleInterfaces();
     setRepeatTimer(std::make_unique<QtRepeatTimer>());
 }
 
@@ -129,7 +127,8 @@ void TSpinButton::setKeyArrow(Arrow arrow)
     if (arrow == m_keyArrow)
         return;
     m_keyArrow = arrow;
-    accessibleArrowFocused(this, false);
+    if (arrowFocusedNotice)
+        arrowFocusedNotice(this, false);
 }
 
 void TSpinButton::keyPressEvent(QKeyEvent *e)
@@ -165,7 +164,8 @@ void TSpinButton::focusInEvent(QFocusEvent *e)
     QWidget::focusInEvent(e);
     m_keyArrow = Arrow::Up;
     // after Qt's own focus event for the pair: the arrow is what the screen reader speaks
-    accessibleArrowFocused(this, true);
+    if (arrowFocusedNotice)
+        arrowFocusedNotice(this, true);
     update();
 }
 

@@ -50,6 +50,10 @@ class TSpinButton : public QWidget {
     // Puts timer in place of the one that drives the auto-repeat.
     void setRepeatTimer(std::unique_ptr<RepeatTimer> timer);
 
+    // Set once by the accessibility layer: the key arrow has the focus, to be told at once or once
+    // a focus change is complete (queued). While none is set nothing is told.
+    static inline void (*arrowFocusedNotice)(TSpinButton *spin, bool queued) = nullptr;
+
   protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;

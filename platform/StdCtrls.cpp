@@ -1,6 +1,5 @@
 #include "StdCtrls.h"
 
-#include "Accessible.h"
 #include "Cp1251.h"
 
 #include <QClipboard>
@@ -39,7 +38,6 @@ constexpr char16_t LfPicture = 0x240A;
 
 TPasteGuardedEdit::TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent)
 {
-    installAccessibleInterfaces();
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (m_textReplaced)
             return;
