@@ -119,13 +119,7 @@ TEST(ItemEditor, SetFullTextWritesAnyRow)
 
 TEST(ItemEditor, ToggleDone)
 {
-    const struct {
-        const char *name;
-        int32_t row;
-        int times;
-        std::string done;
-        int doneIndex;
-    } cases[] = {
+    const ToggleCase cases[] = {
         {"DoneItem", 1, 1, DoneNo, 1},           {"NotDoneItem", 3, 1, DoneYes, 0},
         {"CancelledItem", 2, 1, DoneYes, 0},     {"CapitalDoneWord", 5, 1, DoneYes, 0},
         {"TwiceBack", 1, 2, DoneYes, 0},         {"EmptyRow", 7, 1, DoneYes, 0},

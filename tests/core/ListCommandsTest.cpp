@@ -98,19 +98,7 @@ TEST(ListCommands, DeleteRemovesAnItemRowOnly)
 
 // --- the arrows ---
 
-struct Move {
-    const char *name;
-    int count;
-    int32_t row;
-    char arrow;               // 'u' or 'd'
-    std::vector<int> swapped; // the two rows exchanged, or none
-    int typeless = 0;         // an item whose type cell is empty, or 0
-};
-
-void PrintTo(const Move &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using Move = MoveCase;
 
 class Moves : public ::testing::TestWithParam<Move> {};
 
@@ -119,8 +107,8 @@ TEST_P(Moves, SwapWithTheNeighbourAndReturnTheItemsNewRow)
     const Move &c = GetParam();
     List list(c.count, c.typeless);
 
-    const std::optional<int32_t> to = c.arrow == 'u' ? MoveItemUp(list.table, c.row, list.nextRow)
-                                                     : MoveItemDown(list.table, c.row, ShownRows);
+    const std::optional<int32_t> to = c.arrow == 'u' ? MoveItemUp(list.table, c.selected, list.nextRow)
+                                                     : MoveItemDown(list.table, c.selected, ShownRows);
 
     std::vector<Item> expected = list.items;
     if (c.swapped.empty()) {
@@ -128,8 +116,7 @@ TEST_P(Moves, SwapWithTheNeighbourAndReturnTheItemsNewRow)
     } else {
         std::swap(expected[static_cast<size_t>(c.swapped[0] - 1)],
                   expected[static_cast<size_t>(c.swapped[1] - 1)]);
-        ASSERT_NE(to, std::nullopt);
-        EXPECT_EQ(*to, c.swapped[0] == c.row ? c.swapped[1] : c.swapped[0]);
+        EXPECT_EQ(to, c.selectedAfter);
     }
     EXPECT_EQ(list.rows(1, c.count), expected);
     EXPECT_EQ(itemAt(list.table, c.count + 1), Item{});
@@ -139,24 +126,24 @@ TEST_P(Moves, SwapWithTheNeighbourAndReturnTheItemsNewRow)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(ListCommands, Moves, ::testing::Values(
-    //   name                   items row arrow swapped
-    Move{"UpOnSecond",          5,    2,  'u',  {1, 2}},
-    Move{"UpOnLast",            5,    5,  'u',  {4, 5}},
-    Move{"UpOnFirst",           5,    1,  'u',  {}},
-    Move{"UpOnHeader",          5,    0,  'u',  {}},
-    Move{"UpBelowLast",         5,    6,  'u',  {}},
-    Move{"UpOnRow19",           20,   19, 'u',  {18, 19}},
-    Move{"UpOnRow20",           21,   20, 'u',  {19, 20}},
-    Move{"UpBelowTypeless",     5,    4,  'u',  {},      3},
-    Move{"DownOnFirst",         5,    1,  'd',  {1, 2}},
-    Move{"DownOnNextToLast",    5,    4,  'd',  {4, 5}},
-    Move{"DownOnLast",          5,    5,  'd',  {}},
-    Move{"DownOnHeader",        5,    0,  'd',  {}},
-    Move{"DownBelowLast",       5,    6,  'd',  {}},
-    Move{"DownOnRow18",         20,   18, 'd',  {18, 19}},
-    Move{"DownOnRow19",         20,   19, 'd',  {}},
-    Move{"DownAboveTypeless",   5,    2,  'd',  {},      3},
-    Move{"DownOnTypeless",      5,    3,  'd',  {3, 4},  3}),
+    //   name                   items row arrow swapped   row afterwards
+    Move{"UpOnSecond",          5,    2,  'u',  {1, 2},   1},
+    Move{"UpOnLast",            5,    5,  'u',  {4, 5},   4},
+    Move{"UpOnFirst",           5,    1,  'u',  {},       1},
+    Move{"UpOnHeader",          5,    0,  'u',  {},       0},
+    Move{"UpBelowLast",         5,    6,  'u',  {},       6},
+    Move{"UpOnRow19",           20,   19, 'u',  {18, 19}, 18},
+    Move{"UpOnRow20",           21,   20, 'u',  {19, 20}, 19},
+    Move{"UpBelowTypeless",     5,    4,  'u',  {},       4,  3},
+    Move{"DownOnFirst",         5,    1,  'd',  {1, 2},   2},
+    Move{"DownOnNextToLast",    5,    4,  'd',  {4, 5},   5},
+    Move{"DownOnLast",          5,    5,  'd',  {},       5},
+    Move{"DownOnHeader",        5,    0,  'd',  {},       0},
+    Move{"DownBelowLast",       5,    6,  'd',  {},       6},
+    Move{"DownOnRow18",         20,   18, 'd',  {18, 19}, 19},
+    Move{"DownOnRow19",         20,   19, 'd',  {},       19},
+    Move{"DownAboveTypeless",   5,    2,  'd',  {},       2,  3},
+    Move{"DownOnTypeless",      5,    3,  'd',  {3, 4},   4,  3}),
     [](const auto &info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -71,3 +71,30 @@ inline std::vector<std::string> numberedLines(int count, size_t width = 0,
     }
     return lines;
 }
+
+// A press of one arrow ('u' or 'd') with row `selected` selected in a list of count items (one of
+// them, typeless, without a type; 0 for none): the two rows it exchanges (none when nothing moves)
+// and the row selected afterwards.
+struct MoveCase {
+    const char *name;
+    int count;
+    int selected;
+    char arrow;
+    std::vector<int> swapped;
+    int selectedAfter;
+    int typeless = 0;
+};
+
+inline void PrintTo(const MoveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Toggling the done word of a row some times: the word it reads then, and the done box's entry.
+struct ToggleCase {
+    const char *name;
+    int row;
+    int times;
+    std::string done;
+    int doneIndex;
+};

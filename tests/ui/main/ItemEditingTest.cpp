@@ -434,13 +434,7 @@ TEST_F(ItemEditing, ChoiceHandlerRaisedForAnotherControlWritesNothing)
 
 TEST_F(ItemEditing, DoubleClickTogglesTheDoneWord)
 {
-    const struct {
-        const char *name;
-        int row;
-        int times;
-        std::string done;
-        int doneIndex;
-    } cases[] = {
+    const ToggleCase cases[] = {
         // the words each toggle writes are the core's; here the window's part: the double click
         // reaches the selected row and the done box follows, or stays for the header
         {"DoneItem", 1, 1, DoneNo, 1},

@@ -262,20 +262,7 @@ TEST_F(ListCommands, ClearEmptiesTheListRowsOnly)
 
 // --- the arrows ---
 
-struct Move {
-    const char *name;
-    int count;
-    int selected;
-    char arrow;               // 'u' or 'd'
-    std::vector<int> swapped; // the two rows exchanged, or none
-    int selectedAfter;
-    int typeless = 0; // an item whose type cell is empty, or 0
-};
-
-void PrintTo(const Move &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using Move = MoveCase;
 
 class Moves : public ListCommands, public ::testing::WithParamInterface<Move> {};
 
