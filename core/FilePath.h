@@ -12,9 +12,12 @@
 // A file name and the folder it is resolved against (a folder descriptor, or AT_FDCWD for the
 // current folder). An absolute name ignores the folder.
 struct FilePath {
-    FilePath(std::string fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(std::move(fileName)) {}
-    FilePath(const char *fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
-    FilePath(ConstText fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
+    explicit FilePath(std::string fileName, int folderFd = AT_FDCWD)
+        : folder(folderFd), name(std::move(fileName))
+    {
+    }
+    explicit FilePath(const char *fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
+    explicit FilePath(ConstText fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
 
     int folder;
     std::string name;
