@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "ConstText.h"
+#include "UniqueFd.h"
 
 // A file name and the folder it is resolved against (a folder descriptor, or AT_FDCWD for the
 // current folder). An absolute name ignores the folder.
@@ -39,7 +40,6 @@ class Folder {
   public:
     // path "" is the current folder.
     explicit Folder(const std::string &path);
-    ~Folder();
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
 
@@ -48,6 +48,6 @@ class Folder {
     std::string path() const;
 
   private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_path; // used only when the folder could not be opened
 };
