@@ -63,7 +63,7 @@ void BM_Export(benchmark::State &state)
     const auto count = static_cast<int32_t>(state.range(0));
     const ItemTable &unsorted = unsortedList(count);
     ScratchDir dir;
-    const std::string file = dir.file("export.txt");
+    const FilePath file(dir.file("export.txt"));
     ItemTable table;
     for (auto _ : state) {
         // a fresh copy, laid out in row order as after loading the list; it stays out of the time

@@ -85,7 +85,7 @@ struct Fixture {
     explicit Fixture(int32_t items)
     {
         fillTable(table, items, nextRow);
-        SaveItems(table, nextRow, dir.file("reference.qnl"));
+        SaveItems(table, nextRow, FilePath(dir.file("reference.qnl")));
         workBytes = readWhole(dir.file("reference.qnl"));
         std::filesystem::remove(dir.file("reference.qnl"));
         Store(dir.path()).close(table, nextRow);

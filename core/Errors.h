@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ConstText.h"
 #include "FilePath.h"
 
 // Numbers of record and text file failures that have a text of their own; any other number n
@@ -65,6 +66,21 @@ class StreamError : public FileError {
 
   private:
     StreamError(StreamFault fault, const std::string &text) : FileError(static_cast<int>(fault), text) {}
+};
+
+// The text of a fault of the program itself, and of any failure that is not one of the core's.
+inline constexpr ConstText InternalErrorText{"Внутренняя ошибка программы"};
+
+enum class InternalFault { ZlibMismatch = 1, RowOutOfRange, ColumnOutOfRange, NotAPermutation };
+
+// A fault of the program itself, not of a file: a zlib library that does not match its header, a
+// row or column outside the table, a reordering that is not a permutation. Nothing the user can
+// act on, so the text says only that; code() is its InternalFault.
+class InternalError : public FileError {
+  public:
+    explicit InternalError(InternalFault fault) : FileError(static_cast<int>(fault), InternalErrorText) {}
+
+    InternalFault fault() const { return static_cast<InternalFault>(code()); }
 };
 
 // The system's description of an errno value, without the full stop and line break some texts end

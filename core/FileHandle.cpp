@@ -28,57 +28,46 @@ void setLockFunction(LockFunction lock)
     lockFunction = lock ? lock : ::flock;
 }
 
-FileHandle::~FileHandle()
-{
-    close();
-}
-
-FileHandle::FileHandle(FileHandle &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
+FileHandle::~FileHandle() = default;
+FileHandle::FileHandle(FileHandle &&other) noexcept = default;
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept = default;
 
 int FileHandle::open(const FilePath &file, int flags)
 {
     close();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a FIFO is refused below
-    m_fd = ::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (m_fd < 0) // ENXIO: a FIFO without reader opened for writing, a socket, a device without driver
+    UniqueFd opened(::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!opened.valid()) // ENXIO: a FIFO without reader opened for writing, a socket, a device without driver
         return errno == ENXIO ? NotRegularFile : errno;
+    const int fd = opened.get();
     struct stat st {};
     int error = 0;
-    if (fstat(m_fd, &st) != 0)
+    if (fstat(fd, &st) != 0)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR; // a read-only open of a folder succeeds, but a folder is never a file here
     else if (!S_ISREG(st.st_mode))
         error = NotRegularFile;
-    else if (const int status = fcntl(m_fd, F_GETFL);
-             status == -1 || fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+    else if (const int status = fcntl(fd, F_GETFL);
+             status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
         error = errno;
-    else if (lockFunction(m_fd, ((flags & O_ACCMODE) == O_RDONLY ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+    else if (lockFunction(fd, ((flags & O_ACCMODE) == O_RDONLY ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
              !lockingUnsupported(errno))
         error = errno;
-    if (error != 0)
-        close();
+    if (error == 0)
+        m_fd = std::move(opened);
     return error;
 }
 
 int FileHandle::truncate(off_t length)
 {
-    return ftruncate(m_fd, length) == 0 ? 0 : errno;
+    return ftruncate(m_fd.get(), length) == 0 ? 0 : errno;
 }
 
 int FileHandle::size(off_t &bytes) const
 {
     struct stat st {};
-    if (fstat(m_fd, &st) != 0)
+    if (fstat(m_fd.get(), &st) != 0)
         return errno;
     bytes = st.st_size;
     return 0;
@@ -89,7 +78,7 @@ int FileHandle::read(void *data, size_t size, size_t &got)
     auto *bytes = static_cast<char *>(data);
     got = 0;
     while (got < size) {
-        const ssize_t n = ::read(m_fd, bytes + got, size - got);
+        const ssize_t n = ::read(m_fd.get(), bytes + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -105,7 +94,7 @@ int FileHandle::write(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const char *>(data);
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, bytes, size);
+        const ssize_t n = ::write(m_fd.get(), bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -120,13 +109,10 @@ int FileHandle::write(const void *data, size_t size)
 
 int FileHandle::sync()
 {
-    return fsync(m_fd) == 0 ? 0 : errno;
+    return fsync(m_fd.get()) == 0 ? 0 : errno;
 }
 
 int FileHandle::close()
 {
-    if (m_fd < 0)
-        return 0;
-    const int fd = std::exchange(m_fd, -1);
-    return ::close(fd) == 0 ? 0 : errno;
+    return m_fd.close();
 }

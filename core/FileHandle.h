@@ -9,6 +9,7 @@
 
 #include "ByteStream.h"
 #include "FilePath.h"
+#include "UniqueFd.h"
 
 // The error of opening anything but a regular file or a folder (a FIFO, a socket, a device): such a
 // file could block the program or never end, so it is refused.
@@ -35,8 +36,8 @@ class FileHandle : public ByteSource, public ByteSink {
     // unlocked. On failure nothing stays open.
     int open(const FilePath &file, int flags);
 
-    bool isOpen() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
 
     // Cuts the file to length bytes; empties it by default.
     int truncate(off_t length = 0);
@@ -52,5 +53,5 @@ class FileHandle : public ByteSource, public ByteSink {
     int close();
 
   private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };

@@ -69,27 +69,21 @@ bool FilePath::folderExists() const
 Folder::Folder(const std::string &path)
 {
     const std::string name = path.empty() ? "." : path;
-    m_fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0)
+    m_fd = UniqueFd(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!m_fd.valid())
         m_path = name;
-}
-
-Folder::~Folder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 FilePath Folder::file(const std::string &name) const
 {
-    if (m_fd >= 0)
-        return FilePath(name, m_fd);
+    if (m_fd.valid())
+        return FilePath(name, m_fd.get());
     return FilePath(m_path + "/" + name);
 }
 
 std::string Folder::path() const
 {
-    if (m_fd >= 0)
-        return folderPath(m_fd);
+    if (m_fd.valid())
+        return folderPath(m_fd.get());
     return FilePath(m_path).fullPath();
 }

@@ -8,13 +8,17 @@
 #include <fcntl.h>
 
 #include "ConstText.h"
+#include "UniqueFd.h"
 
 // A file name and the folder it is resolved against (a folder descriptor, or AT_FDCWD for the
 // current folder). An absolute name ignores the folder.
 struct FilePath {
-    FilePath(std::string fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(std::move(fileName)) {}
-    FilePath(const char *fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
-    FilePath(ConstText fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
+    explicit FilePath(std::string fileName, int folderFd = AT_FDCWD)
+        : folder(folderFd), name(std::move(fileName))
+    {
+    }
+    explicit FilePath(const char *fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
+    explicit FilePath(ConstText fileName, int folderFd = AT_FDCWD) : folder(folderFd), name(fileName) {}
 
     int folder;
     std::string name;
@@ -36,7 +40,6 @@ class Folder {
   public:
     // path "" is the current folder.
     explicit Folder(const std::string &path);
-    ~Folder();
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
 
@@ -45,6 +48,6 @@ class Folder {
     std::string path() const;
 
   private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_path; // used only when the folder could not be opened
 };

@@ -2,8 +2,9 @@
 #include "ItemTable.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
+
+#include "Errors.h"
 
 int32_t NextRow = 1;
 int32_t SelectedRow = 0;
@@ -15,7 +16,7 @@ const std::string EmptyText;
 void checkRow(int32_t row)
 {
     if (row < 0)
-        throw std::out_of_range("item table row " + std::to_string(row));
+        throw InternalError(InternalFault::RowOutOfRange);
 }
 
 } // namespace
@@ -30,7 +31,7 @@ const std::string &ItemTable::cell(int32_t col, int32_t row) const
 void ItemTable::setCell(int32_t col, int32_t row, std::string text)
 {
     if (col < 0 || col >= ColumnCount)
-        throw std::out_of_range("item table column " + std::to_string(col));
+        throw InternalError(InternalFault::ColumnOutOfRange);
     checkRow(row);
     // an empty text beyond storage changes nothing stored, but the view still hears of it
     if (row < storedRows() || !text.empty())
@@ -129,7 +130,7 @@ void ItemTable::reorderRows(const std::vector<int32_t> &source)
     for (int32_t t = 0; t < count; ++t) {
         const int32_t s = source[static_cast<size_t>(t)];
         if (s < 0 || s >= count || where[static_cast<size_t>(s)] >= 0)
-            throw std::invalid_argument("item table reorder: not a permutation");
+            throw InternalError(InternalFault::NotAPermutation);
         where[static_cast<size_t>(s)] = t;
     }
     if (count == 0)

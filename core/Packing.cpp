@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 #ifdef QUENLO_HAVE_LIBDEFLATE
@@ -23,7 +22,7 @@ void checkInit(int result)
     if (result == Z_MEM_ERROR)
         throw std::bad_alloc();
     if (result != Z_OK) // a zlib that does not match its header: nothing the user can act on
-        throw std::runtime_error(zError(result));
+        throw InternalError(InternalFault::ZlibMismatch);
 }
 
 // The Adler-32 value of the zlib wrapper, updated with size more bytes.

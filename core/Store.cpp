@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "Errors.h"
 #include "FileHandle.h"
 #include "Packing.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -196,32 +198,33 @@ class TemporaryStore {
     bool m_unnamed = false;
 };
 
-// The folder a file lies in, opened for reading; -1 when it cannot be.
-int openFolderOf(const FilePath &file)
+// The folder a file lies in, opened for reading; none when it cannot be.
+UniqueFd openFolderOf(const FilePath &file)
 {
     const FilePath folder = file.folderOfFile();
-    return openat(folder.folder, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return UniqueFd(openat(folder.folder, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Removes the temporary stores that programs killed while packing left beside the store: the
 // names we make whose process is gone.
 void removeStaleTemporaries(const FilePath &store)
 {
-    const int fd = openFolderOf(store);
-    if (fd < 0)
+    UniqueFd folder = openFolderOf(store);
+    if (!folder.valid())
         return;
-    DIR *entries = fdopendir(fd);
-    if (!entries) {
-        close(fd);
+    struct CloseEntries {
+        void operator()(DIR *entries) const { closedir(entries); }
+    };
+    const std::unique_ptr<DIR, CloseEntries> entries(fdopendir(folder.get()));
+    if (!entries)
         return;
-    }
+    folder.release(); // closedir closes it
     const std::string storeName = store.baseName();
-    while (const dirent *entry = readdir(entries)) {
+    while (const dirent *entry = readdir(entries.get())) {
         const pid_t owner = temporaryOwner(entry->d_name, storeName);
         if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
-            unlinkat(fd, entry->d_name, 0);
+            unlinkat(dirfd(entries.get()), entry->d_name, 0);
     }
-    closedir(entries);
 }
 
 // Moves a store that could not be read aside, under a name of its own that no earlier one has, so
@@ -253,11 +256,8 @@ void moveAside(const FilePath &store)
 // be flushed (some file systems refuse) is no failure.
 void syncFolderOf(const FilePath &file)
 {
-    const int fd = openFolderOf(file);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    close(fd);
+    if (const UniqueFd folder = openFolderOf(file); folder.valid())
+        fsync(folder.get());
 }
 
 // Removes the store file; a missing one, or a folder of that name, is left alone.
@@ -334,14 +334,10 @@ void Store::loadWithoutWorkFile(ItemTable &table, int32_t &nextRow)
 {
     m_workUnmade = true;
     // the store unpacked into a file in memory, gone when closed
-    const int fd = memfd_create("quenlo-list", MFD_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd unnamed(memfd_create("quenlo-list", MFD_CLOEXEC));
+    if (!unnamed.valid())
         return;
-    struct CloseOnExit {
-        int fd;
-        ~CloseOnExit() { ::close(fd); }
-    } unnamed{fd};
-    const FilePath list("/proc/self/fd/" + std::to_string(fd));
+    const FilePath list("/proc/self/fd/" + std::to_string(unnamed.get()));
     const bool whole = UnpackFile(storeFile(), list);
     LoadItems(table, list, nextRow);
     m_storeUnread = !whole;

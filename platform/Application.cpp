@@ -13,20 +13,29 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 // fonts-wine's Tahoma, outside fontconfig's folders; the regular face only: nothing is bold
 constexpr char TahomaFile[] = "/usr/share/wine/fonts/tahoma.ttf";
 
-int signalPipe[2] = {-1, -1};
+// The ends of the living TerminationSignals' socket pair; -1 while none lives. The handler reads
+// the write end, so it is a lock-free atomic.
+std::atomic<int> signalWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+int signalReadEnd = -1;
+
+constexpr int TerminationSignalNumbers[] = {SIGTERM, SIGHUP};
 
 // The main form while the message loop runs.
 QPointer<TForm> runningForm;
@@ -43,7 +52,7 @@ void onTerminationSignal(int)
 {
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(signalWriteEnd.load(), &byte, 1);
     errno = saved;
 }
 
@@ -152,27 +161,43 @@ bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionA
     return saved;
 }
 
-void catchTerminationSignals()
+TerminationSignals::TerminationSignals()
 {
-    if (signalPipe[0] >= 0 ||
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+        return; // the signals keep their actions
+    m_writeEnd = UniqueFd(pair[0]);
+    m_readEnd = UniqueFd(pair[1]);
+    m_previousWriteEnd = signalWriteEnd.exchange(m_writeEnd.get());
+    m_previousReadEnd = std::exchange(signalReadEnd, m_readEnd.get());
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (size_t i = 0; i < std::size(TerminationSignalNumbers); ++i)
+        sigaction(TerminationSignalNumbers[i], &action, &m_previousActions[i]);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (!m_writeEnd.valid())
+        return;
+    // the old handlers come back first, so no handler of ours starts after the members close the pair
+    for (size_t i = 0; i < std::size(TerminationSignalNumbers); ++i)
+        sigaction(TerminationSignalNumbers[i], &m_previousActions[i], nullptr);
+    signalWriteEnd = m_previousWriteEnd;
+    signalReadEnd = m_previousReadEnd;
 }
 
 void routeTerminationSignals(TForm *form)
 {
-    if (signalPipe[1] < 0)
+    const int readEnd = signalReadEnd;
+    if (readEnd < 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, form);
-    QObject::connect(notifier, &QSocketNotifier::activated, form, [form] {
+    auto *notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, form);
+    QObject::connect(notifier, &QSocketNotifier::activated, form, [form, readEnd] {
         char bytes[256];
-        while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
         }
         form->close();
     });
@@ -198,7 +223,6 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     m_displayGuard.release();
     // Wait before the toolkit touches fonts: a second, concurrent load would only repeat the work.
     m_fontConfig.wait();
-    catchTerminationSignals(); // a signal that comes before the loop runs waits in the socket
     installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     keepQtSettingsAway();
     QApplication::setWindowIcon(programIcon()); // every window without an icon of its own

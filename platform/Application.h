@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Forms.h"
+#include "UniqueFd.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
 
 // Registers the Tahoma face (when installed), sets the program-wide font and style and installs
 // the accessibility interfaces.
@@ -65,6 +68,24 @@ class NoSessionBusAutolaunch {
     NoSessionBusAutolaunch();
 };
 
+// While one lives, SIGTERM and SIGHUP are caught into its socket pair (see routeTerminationSignals).
+// Its end puts back the handlers that were there before and only then closes the pair, so no
+// handler of ours starts once the pair is gone.
+class TerminationSignals {
+  public:
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals &) = delete;
+    TerminationSignals &operator=(const TerminationSignals &) = delete;
+
+  private:
+    UniqueFd m_writeEnd; // the handler writes here
+    UniqueFd m_readEnd;  // the routed form's notifier reads here
+    struct sigaction m_previousActions[2] = {};
+    int m_previousWriteEnd = -1;
+    int m_previousReadEnd = -1;
+};
+
 class TApplication {
   public:
     TApplication(int &argc, char **argv);
@@ -94,6 +115,8 @@ class TApplication {
     NoSessionBusAutolaunch m_sessionBus; // before m_app: the toolkit asks for the bus as it starts
     QApplication m_app;
     QTranslator m_qtTexts; // the interface is Russian, whatever the user's locale
+    // a signal that comes before the loop runs waits in its socket pair
+    TerminationSignals m_terminationSignals;
     // after m_app: the forms go before it
     std::vector<std::unique_ptr<TForm>> m_forms;
 };
@@ -111,8 +134,7 @@ void keepQtSettingsAway();
 bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed);
 
 // SIGTERM and SIGHUP ask the main form to close, as a close box would. The signal handler only
-// writes a byte to a socket pair, never waiting: a byte that finds the socket full is dropped, as
-// the ones there already ask the same. Once routed, the event loop reads every byte there and
-// closes the form once for them.
-void catchTerminationSignals();
+// writes a byte to the socket pair of the TerminationSignals that lives, never waiting: a byte that
+// finds the socket full is dropped, as the ones there already ask the same. Once routed, the event
+// loop reads every byte there and closes the form once for them.
 void routeTerminationSignals(TForm *form);

@@ -2,9 +2,10 @@
 
 #include "Cp1251.h"
 #include "Dialogs.h"
+#include "Errors.h"
 
 #include <QApplication>
-#include <stdexcept>
+#include <new>
 #include <utility>
 
 namespace {
@@ -56,13 +57,17 @@ void showErrorBox(const QString &message)
 
 QString currentExceptionMessage()
 {
-    // Messages of our exceptions are UTF-8: ASCII texts, file paths and system error texts.
+    // Only the core's failures carry a text for the user, in UTF-8: the system's texts of file
+    // failures with their paths, and the program's own. Any other exception is a fault whose
+    // library text would tell the user nothing.
     try {
         throw;
-    } catch (const std::exception &e) {
+    } catch (const FileError &e) {
         return QString::fromUtf8(e.what());
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("Недостаточно памяти");
     } catch (...) {
-        return QStringLiteral("Unknown exception");
+        return QString::fromUtf8(InternalErrorText.data(), static_cast<qsizetype>(InternalErrorText.size()));
     }
 }
 

@@ -36,7 +36,8 @@ class ErrorCapture {
 // the message to the ErrorCapture that lives.
 void showErrorBox(const QString &message);
 // The message of the exception in flight, as the box shows it before the full stop (call from a
-// catch block).
+// catch block): a core failure's own text, "Недостаточно памяти" when memory ran out, and
+// "Внутренняя ошибка программы" for anything else.
 QString currentExceptionMessage();
 // Shows the box for the exception in flight (call from a catch block).
 void showCurrentException();

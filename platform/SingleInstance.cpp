@@ -47,23 +47,18 @@ enum class Call { Shown, Refused, OtherUser };
 // Asks the holder of an address to show its window; Refused when no one listens there (any more).
 Call callHolder(const sockaddr_un &address, socklen_t size)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!connection.valid())
         return Call::Refused;
     // a holder that never accepts must not hold this start for long
     const timeval wait{WaitSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
-    Call result = Call::Refused;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), size) == 0) {
-        if (!peerIsThisUser(fd)) {
-            result = Call::OtherUser;
-        } else {
-            [[maybe_unused]] const ssize_t n = ::send(fd, "show\n", 5, MSG_NOSIGNAL);
-            result = Call::Shown;
-        }
-    }
-    ::close(fd);
-    return result;
+    setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr *>(&address), size) != 0)
+        return Call::Refused;
+    if (!peerIsThisUser(connection.get()))
+        return Call::OtherUser;
+    [[maybe_unused]] const ssize_t n = ::send(connection.get(), "show\n", 5, MSG_NOSIGNAL);
+    return Call::Shown;
 }
 
 } // namespace
@@ -91,29 +86,19 @@ SingleInstance::SingleInstance(const QString &key)
     }
 }
 
-SingleInstance::~SingleInstance()
-{
-    m_notifier.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::claim(const sockaddr_un &address, socklen_t size)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.valid())
         return true; // any failure but a held key: run without the claim
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error != EADDRINUSE;
-    }
-    if (::listen(fd, 8) != 0) {
-        ::close(fd);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr *>(&address), size) != 0)
+        return errno != EADDRINUSE;
+    if (::listen(listener.get(), 8) != 0)
         return true;
-    }
-    m_fd = fd;
-    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    m_socket = std::move(listener);
+    m_notifier = std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { answerCallers(); });
     return true;
@@ -122,14 +107,14 @@ bool SingleInstance::claim(const sockaddr_un &address, socklen_t size)
 void SingleInstance::answerCallers()
 {
     for (;;) {
-        const int caller = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (caller < 0) {
+        UniqueFd caller(::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!caller.valid()) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             return; // EAGAIN: no one else waits
         }
-        const bool ours = peerIsThisUser(caller);
-        ::close(caller);
+        const bool ours = peerIsThisUser(caller.get());
+        caller.close(); // the caller is answered: hang up before the window comes up
         if (ours && onShow)
             onShow();
     }

@@ -8,6 +8,8 @@
 
 #include <sys/socket.h>
 
+#include "UniqueFd.h"
+
 class QSocketNotifier;
 struct sockaddr_un;
 
@@ -33,8 +35,8 @@ class SingleInstance {
     bool claim(const sockaddr_un &address, socklen_t size);
     void answerCallers();
 
-    int m_fd = -1;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    UniqueFd m_socket;
+    std::unique_ptr<QSocketNotifier> m_notifier; // after m_socket: it goes before the socket it watches
     bool m_first = true;
 };
 

@@ -203,11 +203,11 @@ TEST_P(RoundTripTest, RowComesBackAsExpected)
     const RoundTripCase &c = GetParam();
     ItemTable table;
     setItem(table, 1, c.saved);
-    ASSERT_TRUE(SaveItems(table, 2, "items.qnl"));
+    ASSERT_TRUE(SaveItems(table, 2, FilePath("items.qnl")));
 
     ItemTable loaded;
     int32_t count = 0;
-    ASSERT_TRUE(LoadItems(loaded, "items.qnl", count));
+    ASSERT_TRUE(LoadItems(loaded, FilePath("items.qnl"), count));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(itemAt(loaded, 1), c.loaded);
 }
@@ -249,7 +249,7 @@ TEST_F(DataFileTest, WritesExactRecordsWithoutStaleBytes)
     setItem(m_table, 3, {words::TypeAddition, "third", words::DoneYes, "x" + Sep});
     setItem(m_table, 4, {"beyond the list", "", "", ""});
 
-    ASSERT_TRUE(SaveItems(m_table, 4, "items.qnl"));
+    ASSERT_TRUE(SaveItems(m_table, 4, FilePath("items.qnl")));
     const std::string expected = recordBytes(words::TypeFix, "first", longLines, 1) +
                                  recordBytes("", "no type", {"no type"}, 0) +
                                  recordBytes(words::TypeAddition, "third", {"x"}, 1);
@@ -260,7 +260,7 @@ TEST_F(DataFileTest, SavingThreeItemsGivesThreeRecords)
 {
     for (int32_t row = 1; row <= 3; ++row)
         setItem(m_table, row, fix());
-    ASSERT_TRUE(SaveItems(m_table, 4, "items.qnl"));
+    ASSERT_TRUE(SaveItems(m_table, 4, FilePath("items.qnl")));
     EXPECT_EQ(readFileBytes("items.qnl").size(), 3 * RecordSize);
 }
 
@@ -268,7 +268,7 @@ TEST_F(DataFileTest, SavingReplacesLongerFile)
 {
     writeFileBytes("items.qnl", std::string(5 * RecordSize, '\xaa'));
     setItem(m_table, 1, fix());
-    ASSERT_TRUE(SaveItems(m_table, 2, "items.qnl"));
+    ASSERT_TRUE(SaveItems(m_table, 2, FilePath("items.qnl")));
     EXPECT_EQ(difference(readFileBytes("items.qnl"), recordBytes(words::TypeFix, "Fix", {"a", "b"}, 0)), "");
 }
 
@@ -279,7 +279,7 @@ TEST_F(DataFileTest, SavingNoItemsRemovesFileAndReportsNothingWritten)
         for (bool existed : {true, false}) {
             if (existed)
                 writeFileBytes("items.qnl", "old");
-            EXPECT_FALSE(SaveItems(m_table, count, "items.qnl")) << count;
+            EXPECT_FALSE(SaveItems(m_table, count, FilePath("items.qnl"))) << count;
             EXPECT_FALSE(fileExists("items.qnl")) << count << " " << existed;
         }
     }
@@ -295,7 +295,7 @@ TEST_F(DataFileTest, LoadingReadsWholeRecordsOnly)
     Notifications order;
     m_table.setListener([&order](int32_t col, int32_t row) { order.push_back({col, row}); });
     int32_t count = 0;
-    ASSERT_TRUE(LoadItems(m_table, "items.qnl", count));
+    ASSERT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count));
     EXPECT_EQ(count, 3);
     EXPECT_EQ(itemAt(m_table, 1), (Item{words::TypeFix, "one", words::DoneYes, "a" + Sep}));
     EXPECT_EQ(itemAt(m_table, 2), (Item{words::TypeCancelled, "two", words::DoneNo, joined({"b", "c"})}));
@@ -312,10 +312,10 @@ TEST_F(DataFileTest, ManyRecordsLoadInOrder)
     for (int32_t row = 1; row <= items; ++row)
         setItem(m_table, row,
                 {words::TypeFix, "item " + std::to_string(row), words::DoneNo, std::to_string(row) + Sep});
-    ASSERT_TRUE(SaveItems(m_table, items + 1, "items.qnl"));
+    ASSERT_TRUE(SaveItems(m_table, items + 1, FilePath("items.qnl")));
     ItemTable loaded;
     int32_t count = 0;
-    ASSERT_TRUE(LoadItems(loaded, "items.qnl", count));
+    ASSERT_TRUE(LoadItems(loaded, FilePath("items.qnl"), count));
     ASSERT_EQ(count, items + 1);
     for (int32_t row = 1; row <= items; ++row)
         EXPECT_EQ(itemAt(loaded, row), itemAt(m_table, row));
@@ -352,7 +352,7 @@ TEST_F(DataFileTest, ShortFileLoadsNoItem)
         writeFileBytes("items.qnl", std::string(size, '\x05'));
         setItem(m_table, 1, fix());
         int32_t count = 9;
-        EXPECT_TRUE(LoadItems(m_table, "items.qnl", count)) << size;
+        EXPECT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count)) << size;
         EXPECT_EQ(count, 1) << size;
         EXPECT_EQ(itemAt(m_table, 1), fix()) << size;
     }
@@ -366,7 +366,7 @@ TEST_F(DataFileTest, FileThatCannotBeOpenedLoadsNothing)
     for (const char *name : {"missing.qnl", "no/such/folder.qnl", "folder.qnl", "held.qnl"}) {
         setItem(m_table, 1, fix());
         int32_t count = 7;
-        EXPECT_FALSE(LoadItems(m_table, name, count)) << name;
+        EXPECT_FALSE(LoadItems(m_table, FilePath(name), count)) << name;
         EXPECT_EQ(count, 1) << name;
         EXPECT_EQ(itemAt(m_table, 1), fix()) << name;
     }
@@ -377,7 +377,7 @@ TEST_F(DataFileTest, ReadOnlyFileLoads)
     writeFileBytes("items.qnl", recordBytes("t", "n", {"l"}, 0));
     ASSERT_EQ(chmod("items.qnl", 0444), 0);
     int32_t count = 0;
-    EXPECT_TRUE(LoadItems(m_table, "items.qnl", count));
+    EXPECT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count));
     EXPECT_EQ(count, 2);
 }
 
@@ -423,7 +423,7 @@ TEST_F(DataFileTest, DamagedRecordsReadWithinTheirFields)
         writeFileBytes("items.qnl", bytes);
         ItemTable table;
         int32_t count = 0;
-        ASSERT_TRUE(LoadItems(table, "items.qnl", count)) << c.name;
+        ASSERT_TRUE(LoadItems(table, FilePath("items.qnl"), count)) << c.name;
         EXPECT_EQ(itemAt(table, 1), c.loaded) << c.name;
     }
 }
@@ -436,7 +436,7 @@ TEST_F(DataFileTest, RecordWithoutMarkerReadsAllSlots)
                  std::string(255, static_cast<char>('a' + k % 26)));
     writeFileBytes("items.qnl", bytes);
     int32_t count = 0;
-    ASSERT_TRUE(LoadItems(m_table, "items.qnl", count));
+    ASSERT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count));
     std::string expected;
     for (int k = 0; k < LineSlots; ++k)
         expected += std::string(255, static_cast<char>('a' + k % 26)) + Sep;
@@ -467,9 +467,9 @@ TEST_F(DataFileTest, HeldFileIsNeitherWrittenNorDeleted)
     HeldLock lock("items.qnl");
     setItem(m_table, 1, fix());
 
-    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, "items.qnl"); }), "I/O error 32");
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, FilePath("items.qnl")); }), "I/O error 32");
     EXPECT_TRUE(readFileBytes("items.qnl") == old) << "the content goes only once the lock is ours";
-    EXPECT_FALSE(SaveItems(m_table, 1, "items.qnl"));
+    EXPECT_FALSE(SaveItems(m_table, 1, FilePath("items.qnl")));
     EXPECT_TRUE(fileExists("items.qnl"));
 }
 
@@ -493,7 +493,7 @@ TEST_F(DataFileTest, SaveFailuresGiveTheirMessages)
         if (c.noDescriptors)
             limit = std::make_unique<NoFreeDescriptors>();
         try {
-            SaveItems(m_table, 2, c.fileName);
+            SaveItems(m_table, 2, FilePath(c.fileName));
             ADD_FAILURE() << c.fileName << ": no error";
         } catch (const IoError &error) {
             limit.reset();
@@ -510,7 +510,8 @@ TEST_F(DataFileTest, DiskFullLeavesTheWholeBatchesWritten)
     writeFileBytes("items.qnl", std::string(30 * RecordSize, 'o')); // old content longer than the list
     {
         FileSizeLimit limit(RecordsPerBatch * RecordSize + 100);
-        EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 21, "items.qnl"); }), "Disk full"); // EFBIG
+        EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 21, FilePath("items.qnl")); }),
+                  "Disk full"); // EFBIG
     }
     EXPECT_EQ(readFileBytes("items.qnl").size(), RecordsPerBatch * RecordSize);
 }
@@ -521,10 +522,11 @@ TEST_F(DataFileTest, FifoIsRefusedWithoutWaiting)
     ASSERT_EQ(mkfifo("items.qnl", 0666), 0);
     setItem(m_table, 1, fix());
     int32_t count = 0;
-    EXPECT_FALSE(LoadItems(m_table, "items.qnl", count));
+    EXPECT_FALSE(LoadItems(m_table, FilePath("items.qnl"), count));
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, "items.qnl"); }), "File access denied");
-    EXPECT_FALSE(SaveItems(m_table, 1, "items.qnl"));
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, FilePath("items.qnl")); }),
+              "File access denied");
+    EXPECT_FALSE(SaveItems(m_table, 1, FilePath("items.qnl")));
     EXPECT_TRUE(fileExists("items.qnl")) << "only a data file is deleted";
     alarm(0);
 }
@@ -582,7 +584,7 @@ TEST(IoErrorText, SystemErrorsMapToCodes)
     // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(std::strerror(c.error)) + " " + c.path);
-        const int code = IoError::codeFor(c.error, c.path);
+        const int code = IoError::codeFor(c.error, FilePath(c.path));
         EXPECT_EQ(code, c.code);
         EXPECT_STREQ(IoError(code).what(), c.message);
     }

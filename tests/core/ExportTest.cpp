@@ -47,7 +47,7 @@ void bubbleSortByDone(ItemTable &table, int32_t nextRow)
 std::string exportFailure(const ItemTable &table, int32_t nextRow, const std::string &fileName)
 {
     try {
-        WriteExport(table, nextRow, fileName);
+        WriteExport(table, nextRow, FilePath(fileName));
     } catch (const IoError &e) {
         return e.what();
     }
@@ -71,7 +71,7 @@ TEST_F(Export, ThreeItemExampleSortsTheTableAndWritesExactBytes)
     setItem(table, 3, added);
 
     SortByDone(table, 4);
-    WriteExport(table, 4, "list.txt");
+    WriteExport(table, 4, FilePath("list.txt"));
 
     const std::vector<ItemTable::Row> expectedRows = {
         {"", "", "", ""},
@@ -220,7 +220,7 @@ TEST_F(Export, WritesRowsOneToNextRowThatHaveAType)
     setItem(table, 4, {words::TypeAddition, "d", words::DoneYes, "four" + Sep});
     setItem(table, 5, {words::TypeAddition, "e", words::DoneYes, "five" + Sep});
 
-    WriteExport(table, 4, "out.txt");
+    WriteExport(table, 4, FilePath("out.txt"));
 
     EXPECT_EQ(readFileBytes("out.txt"),
               "1. one" + Sep + "\r\n[-] three" + Sep + "\r\n[+] four" + Sep + "\r\n");
@@ -231,10 +231,10 @@ TEST_F(Export, ReplacesAnOldFileAndWritesAnEmptyListAsAnEmptyFile)
     writeFileBytes("out.txt", std::string(1000, 'x'));
     setItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
 
-    WriteExport(table, 2, "out.txt");
+    WriteExport(table, 2, FilePath("out.txt"));
     EXPECT_EQ(readFileBytes("out.txt"), "1. one" + Sep + "\r\n");
 
-    WriteExport(ItemTable(), 1, "out.txt");
+    WriteExport(ItemTable(), 1, FilePath("out.txt"));
     EXPECT_TRUE(fileExists("out.txt"));
     EXPECT_EQ(readFileBytes("out.txt"), "");
 }
@@ -244,7 +244,7 @@ TEST_F(Export, FailuresToCreateOrWriteCarryThePlatformText)
     setItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
     ASSERT_EQ(mkdir("folder", 0777), 0);
     FileHandle holder;
-    ASSERT_EQ(holder.open("held.txt", O_RDWR | O_CREAT), 0);
+    ASSERT_EQ(holder.open(FilePath("held.txt"), O_RDWR | O_CREAT), 0);
     ASSERT_EQ(mkfifo("fifo.txt", 0666), 0);
     alarm(30); // an open or write that waits on the FIFO ends the test here
 

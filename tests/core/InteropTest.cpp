@@ -260,7 +260,7 @@ TEST_P(FromPythonTest, DataFileLoadsEveryItem)
 
     ItemTable table;
     int32_t count = 0;
-    ASSERT_TRUE(LoadItems(table, "python.qnl", count));
+    ASSERT_TRUE(LoadItems(table, FilePath("python.qnl"), count));
     ASSERT_EQ(count, static_cast<int32_t>(items().size() + 1));
     for (size_t i = 0; i < items().size(); ++i)
         expectRow(table, static_cast<int32_t>(i + 1), items()[i]);
@@ -333,7 +333,7 @@ TEST_F(InteropTest, SavedDataFileDecodesToTheItems)
     int32_t nextRow = 1;
     std::vector<LayoutItem> expected;
     fillTable(table, nextRow, expected);
-    ASSERT_TRUE(SaveItems(table, nextRow, "core.qnl"));
+    ASSERT_TRUE(SaveItems(table, nextRow, FilePath("core.qnl")));
 
     ASSERT_TRUE(python("read-data core.qnl items.txt"));
     EXPECT_EQ(readItems("items.txt"), expected);
@@ -345,7 +345,7 @@ TEST_F(InteropTest, ClosedStoreDecompressesToTheDataFile)
     int32_t nextRow = 1;
     std::vector<LayoutItem> expected;
     fillTable(table, nextRow, expected);
-    ASSERT_TRUE(SaveItems(table, nextRow, "core.qnl"));
+    ASSERT_TRUE(SaveItems(table, nextRow, FilePath("core.qnl")));
     Store store(m_dir.path());
     store.close(table, nextRow);
 
@@ -365,7 +365,7 @@ TEST_F(InteropTest, PackedFileDecompressesByteForByte)
     for (uint32_t i = 0, x = 1; i < 200000; ++i, x = x * 1103515245u + 12345u)
         bytes += static_cast<char>(x >> 24);
     writeFileBytes("source.bin", bytes);
-    PackFile("source.bin", "packed.z");
+    PackFile(FilePath("source.bin"), FilePath("packed.z"));
 
     EXPECT_EQ(toHex(readFileBytes("packed.z").substr(0, 2)), "7801");
     ASSERT_TRUE(python("unpack packed.z unpacked.bin"));

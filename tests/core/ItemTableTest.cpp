@@ -1,5 +1,6 @@
 // The item table: cells, notifications, the full-text encoding and the row operations.
 #include "ItemTable.h"
+#include "Errors.h"
 #include "FullText.h"
 #include "Vocabulary.h"
 
@@ -43,6 +44,22 @@ std::set<Cell> differences(const Snapshot &before, const Snapshot &after)
             if (before[r][c] != after[r][c])
                 cells.emplace(static_cast<int32_t>(c), static_cast<int32_t>(r));
     return cells;
+}
+
+// The fault of the InternalError that call throws, whose text must be the program's own. Anything
+// else, or nothing thrown, fails the test.
+InternalFault thrownFault(const std::function<void()> &call)
+{
+    try {
+        call();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const InternalError &error) {
+        EXPECT_STREQ(error.what(), "Внутренняя ошибка программы");
+        return error.fault();
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "thrown instead: " << error.what();
+    }
+    return InternalFault{};
 }
 
 // Row r filled as "<tag>0" .. "<tag>3"; the empty tag leaves it empty.
@@ -141,10 +158,21 @@ TEST(ItemTableCells, BadAddressThrowsWithoutNotifying)
     ItemTable table;
     Notifications seen;
     seen.attach(table);
-    for (const Cell &cell : std::vector<Cell>{{-1, 0}, {4, 0}, {0, -1}})
-        EXPECT_THROW(table.setCell(cell.first, cell.second, "x"), std::out_of_range);
-    EXPECT_THROW(table.swapRows(-1, 2), std::out_of_range);
-    EXPECT_THROW(table.shiftUp(-1, 2), std::out_of_range);
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        InternalFault fault;
+    } cases[] = {
+        {"column -1", [&] { table.setCell(-1, 0, "x"); }, InternalFault::ColumnOutOfRange},
+        {"column 4", [&] { table.setCell(4, 0, "x"); }, InternalFault::ColumnOutOfRange},
+        {"row -1", [&] { table.setCell(0, -1, "x"); }, InternalFault::RowOutOfRange},
+        {"swap from row -1", [&] { table.swapRows(-1, 2); }, InternalFault::RowOutOfRange},
+        {"shift from row -1", [&] { table.shiftUp(-1, 2); }, InternalFault::RowOutOfRange},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(thrownFault(c.call), c.fault);
+    }
     EXPECT_TRUE(seen.cells.empty());
     EXPECT_EQ(table.storedRows(), 0);
 }
@@ -357,7 +385,7 @@ TEST(ItemTableRows, ReorderRefusesWhatIsNotAPermutation)
         fillRow(table, 2, "b");
         Notifications seen;
         seen.attach(table);
-        EXPECT_THROW(table.reorderRows(source), std::invalid_argument);
+        EXPECT_EQ(thrownFault([&] { table.reorderRows(source); }), InternalFault::NotAPermutation);
         EXPECT_EQ(rowTags(table, 3), (std::vector<std::string>{"", "a", "b"}));
         EXPECT_TRUE(seen.cells.empty());
     }

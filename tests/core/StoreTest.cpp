@@ -109,7 +109,7 @@ std::string dataFileOf(const std::vector<Item> &items)
 {
     ItemTable table;
     const int32_t next = fill(table, items);
-    SaveItems(table, next, "made.qnl");
+    SaveItems(table, next, FilePath("made.qnl"));
     std::string bytes = readFileBytes("made.qnl");
     unlink("made.qnl");
     return bytes;
@@ -136,7 +136,7 @@ TEST_P(PackSizeTest, PacksAtLevelOneAndUnpacksBack)
     writeFileBytes("source", data);
     writeFileBytes("store", std::string(200000, 'x')); // a longer old file is emptied first
 
-    PackFile("source", "store");
+    PackFile(FilePath("source"), FilePath("store"));
     const std::string store = readFileBytes("store");
     ASSERT_GE(store.size(), 2u);
     EXPECT_EQ(store.substr(0, 2), "\x78\x01");
@@ -144,7 +144,7 @@ TEST_P(PackSizeTest, PacksAtLevelOneAndUnpacksBack)
     EXPECT_TRUE(store == packed(data)) << "byte for byte what zlib's own level 1 makes";
 
     writeFileBytes("back", std::string(300000, 'y'));
-    UnpackFile("store", "back");
+    UnpackFile(FilePath("store"), FilePath("back"));
     EXPECT_TRUE(readFileBytes("back") == data);
     EXPECT_TRUE(readFileBytes("source") == data) << "the source is only read";
 }
@@ -178,7 +178,8 @@ TEST_P(UnpackTest, WritesWhatTheStoreHolds)
     writeFileBytes("store", c.store(packed(data)));
     writeFileBytes("work", "left from before");
 
-    const std::string message = thrownMessage<StreamError>([] { UnpackFile("store", "work"); });
+    const std::string message =
+        thrownMessage<StreamError>([] { UnpackFile(FilePath("store"), FilePath("work")); });
     EXPECT_EQ(message, c.error ? c.error : "(no exception)");
     const std::string out = readFileBytes("work");
     switch (c.output) {
@@ -306,9 +307,9 @@ TEST_F(StoreTest, FileFailuresGiveTheirMessages)
                 limit = std::make_unique<NoFreeDescriptors>();
             const std::string message = thrownMessage<StreamError>([&] {
                 if (packing)
-                    PackFile(source, destination);
+                    PackFile(FilePath(source), FilePath(destination));
                 else
-                    UnpackFile(source, destination);
+                    UnpackFile(FilePath(source), FilePath(destination));
             });
             limit.reset();
             EXPECT_EQ(message, expected) << c.name << (packing ? " packing" : " unpacking");
@@ -330,8 +331,10 @@ TEST_F(StoreTest, DiskFullWhilePackingOrUnpacking)
     writeFileBytes("data", data);
     writeFileBytes("stream", packed(data));
     FileSizeLimit limit(70000); // EFBIG past it
-    EXPECT_EQ(thrownMessage<StreamError>([] { PackFile("data", "out"); }), "Stream write error");
-    EXPECT_EQ(thrownMessage<StreamError>([] { UnpackFile("stream", "back"); }), "Stream write error");
+    EXPECT_EQ(thrownMessage<StreamError>([] { PackFile(FilePath("data"), FilePath("out")); }),
+              "Stream write error");
+    EXPECT_EQ(thrownMessage<StreamError>([] { UnpackFile(FilePath("stream"), FilePath("back")); }),
+              "Stream write error");
 }
 
 namespace {
@@ -383,13 +386,13 @@ TEST_F(StoreTest, ReadersShareAFileThatWritersHoldAlone)
 {
     writeFileBytes("items.qnl", dataFileOf(sampleItems(2)));
     FileHandle reader;
-    ASSERT_EQ(reader.open("items.qnl", O_RDONLY), 0);
+    ASSERT_EQ(reader.open(FilePath("items.qnl"), O_RDONLY), 0);
     // a second reader, such as the unpacking of another program, is let in; a writer is not
     ItemTable table;
     int32_t count = 0;
-    EXPECT_TRUE(LoadItems(table, "items.qnl", count));
+    EXPECT_TRUE(LoadItems(table, FilePath("items.qnl"), count));
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(table, 3, "items.qnl"); }), "I/O error 32");
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(table, 3, FilePath("items.qnl")); }), "I/O error 32");
 }
 
 TEST_F(StoreTest, FifoInPlaceOfEitherFileNeverWaits)
@@ -508,7 +511,7 @@ TEST_F(StoreTest, StoresAndWorkingFilesAreWhatZlibAndTheRecordsMake)
         // as the reader loads the working file (an item without a text gets its short name)
         ItemTable reference;
         int32_t count = 0;
-        ASSERT_TRUE(LoadItems(reference, WorkFileName, count));
+        ASSERT_TRUE(LoadItems(reference, FilePath(WorkFileName), count));
         for (int32_t row = 1; row <= static_cast<int32_t>(list.items.size()) + 1; ++row)
             for (int32_t col = 0; col < ColumnCount; ++col)
                 EXPECT_EQ(loaded.cell(col, row), reference.cell(col, row))

@@ -374,7 +374,7 @@ TEST_F(ArrowsAccessibleTest, ExceptionFromAPressedArrowGoesToTheErrorBox)
     settle();
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("move failed."));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Внутренняя ошибка программы."));
     // the guard is down again
     onUp = nullptr;
     press(arrow(0));

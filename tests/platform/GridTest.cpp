@@ -135,7 +135,7 @@ TEST_F(GridTest, FailingDrawCellShowsOneErrorBoxPerPaintOnceThePaintIsOver)
     for (const auto &m : dialogs.messages) {
         EXPECT_EQ(m.icon, QMessageBox::Critical);
         EXPECT_EQ(m.title, QStringLiteral("Quenlo by Kelmoth"));
-        EXPECT_EQ(m.text, QStringLiteral("cannot draw."));
+        EXPECT_EQ(m.text, QStringLiteral("Внутренняя ошибка программы."));
         EXPECT_EQ(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
 }

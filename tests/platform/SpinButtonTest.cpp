@@ -208,7 +208,7 @@ TEST_F(SpinButtonTest, FailingRepeatShowsOneErrorBoxAndStops)
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("boom."));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Внутренняя ошибка программы."));
 
     // the next press repeats again: at 400, 500 and 600
     spin->onUpClick = [this](QObject *) { clicks.push_back({'u', sincePress()}); };

@@ -11,9 +11,11 @@
 
 namespace {
 
-std::string localName(const QString &fileName)
+// The file a dialog chose. The dialog gives a full path; a relative one would be of the current
+// folder, where the dialog starts.
+FilePath localName(const QString &fileName)
 {
-    return QFile::encodeName(fileName).toStdString();
+    return FilePath(QFile::encodeName(fileName).toStdString());
 }
 
 } // namespace

@@ -27,11 +27,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -162,6 +167,21 @@ TEST(ApplicationLifetime, DestroyingTheApplicationDestroysItsFormsAndEmptiesThei
     EXPECT_EQ(Form2, nullptr);
 }
 
+TEST(ApplicationLifetime, EndingTheApplicationClosesItsSignalSocketsAndPutsTheHandlersBack)
+{
+    // in a process of its own, whose first application object it is
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    FILE *program = popen(("'" + self + "' --end-application 2>&1").c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    std::string said;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, program))
+        said += buffer;
+    const int status = pclose(program);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+}
+
 // Nothing reads the signal socket here, so a burst of signals fills it.
 TEST_F(ApplicationStart, BurstOfTerminationSignalsNeverBlocksTheHandler)
 {
@@ -265,6 +285,51 @@ TEST_F(ApplicationStart, DialogsLeaveTheUsersQtSettingsAsTheyWere)
               QStringList{QStringLiteral("QtProject.conf")});
 }
 
+// What an application object could leave behind in the process: the sockets open (as /proc names
+// them, "socket:[inode]") and the handlers of the termination signals.
+struct ProcessTraces {
+    std::set<std::string> sockets;
+    std::vector<void (*)(int)> handlers;
+};
+
+ProcessTraces processTraces()
+{
+    ProcessTraces traces;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0)
+            traces.sockets.insert(target);
+    }
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        traces.handlers.push_back(action.sa_handler);
+    }
+    return traces;
+}
+
+// Makes an application object and ends it, for a test that runs this program with
+// --end-application. 0 when it left no socket open and the signal handlers as they were.
+int endApplication(int argc, char **argv)
+{
+    const ProcessTraces before = processTraces();
+    {
+        TApplication application(argc, argv);
+    }
+    const ProcessTraces after = processTraces();
+    int left = 0;
+    for (const std::string &socket : after.sockets) {
+        if (before.sockets.count(socket) == 0) {
+            std::printf("left open: %s\n", socket.c_str());
+            ++left;
+        }
+    }
+    if (after.handlers != before.handlers)
+        std::printf("the termination signals' handlers were not put back\n");
+    return left == 0 && after.handlers == before.handlers ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -278,6 +343,8 @@ int main(int argc, char **argv)
         application.initialize();
         return useDialogs();
     }
+    if (argc > 1 && std::string(argv[1]) == "--end-application")
+        return endApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

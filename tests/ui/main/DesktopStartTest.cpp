@@ -41,17 +41,17 @@ void writeList(const std::string &path, const std::vector<Item> &items)
     ItemTable table;
     for (size_t i = 0; i < items.size(); ++i)
         setItem(table, static_cast<int32_t>(i) + 1, items[i]);
-    ASSERT_TRUE(SaveItems(table, static_cast<int32_t>(items.size()) + 1, path));
+    ASSERT_TRUE(SaveItems(table, static_cast<int32_t>(items.size()) + 1, FilePath(path)));
 }
 
 // The items a store holds.
 std::vector<Item> storedItems(const std::string &store)
 {
     const std::string unpacked = store + ".unpacked";
-    UnpackFile(store, unpacked);
+    UnpackFile(FilePath(store), FilePath(unpacked));
     ItemTable table;
     int32_t next = 1;
-    LoadItems(table, unpacked, next);
+    LoadItems(table, FilePath(unpacked), next);
     std::filesystem::remove(unpacked);
     std::vector<Item> items;
     for (int32_t r = 1; r < next; ++r)
@@ -106,7 +106,7 @@ TEST(DesktopStart, FromTheMenuTheListIsTheHomeFolders)
         std::filesystem::create_directory(folder);
     std::filesystem::create_symlink(QUENLO_BINARY, dir.file("bin/quenlo"));
     writeList(dir.file("home/made.qnl"), twoItems());
-    PackFile(dir.file("home/made.qnl"), dir.file("home/" + std::string(StoreFileName)));
+    PackFile(FilePath(dir.file("home/made.qnl")), FilePath(dir.file("home/" + std::string(StoreFileName))));
     std::filesystem::remove(dir.file("home/made.qnl"));
 
     QProcessEnvironment env = environmentWithoutDisplay();

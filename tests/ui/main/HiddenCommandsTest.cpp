@@ -241,7 +241,7 @@ TEST_F(HiddenCommands, LoadReplacesTheWholeList)
             scratch.setCell(ColDone, row, list[i].done);
             scratch.setCell(ColText, row, list[i].text);
         }
-        ASSERT_TRUE(SaveItems(scratch, static_cast<int32_t>(list.size()) + 1, dir.file(name)));
+        ASSERT_TRUE(SaveItems(scratch, static_cast<int32_t>(list.size()) + 1, FilePath(dir.file(name))));
     }
     writeFileBytes(dir.file("empty.qnl"), "");
 

@@ -1,6 +1,7 @@
 // The main window at start and close, its table painting, and the default error box.
 #include "DataFile.h"
 #include "ErrorBox.h"
+#include "Errors.h"
 #include "FullText.h"
 #include "LayoutChecks.h"
 #include "MainWindowFixture.h"
@@ -268,7 +269,7 @@ TEST(ErrorBoxTest, FullStopFollowsTheLastCharacter)
         SCOPED_TRACE(c.message.toStdString());
         EXPECT_EQ(errorBoxText(c.message), c.shown);
         dialogs.messages.clear();
-        EXPECT_FALSE(guardedCall([&] { throw std::runtime_error(c.message.toStdString()); }));
+        EXPECT_FALSE(guardedCall([&] { throw FileError(0, c.message.toStdString()); }));
         ASSERT_EQ(dialogs.messages.size(), 1u);
         EXPECT_EQ(dialogs.messages[0].text, c.shown);
         EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Quenlo by Kelmoth"));

@@ -193,16 +193,16 @@ TEST(RandomInput, TheProgramNeverDiesAndItsStoreReadsBack)
 
             // the list as the close must store it
             const int32_t items = NextRow - 1;
-            SaveItems(form.cells(), NextRow, scratch.file("expected.qnl"));
+            SaveItems(form.cells(), NextRow, FilePath(scratch.file("expected.qnl")));
             ASSERT_TRUE(form.close()) << monkey.log;
             if (items == 0) {
                 EXPECT_FALSE(fileExists(StoreFileName));
                 continue;
             }
-            ASSERT_TRUE(UnpackFile(StoreFileName, scratch.file("stored.qnl")));
+            ASSERT_TRUE(UnpackFile(FilePath(StoreFileName), FilePath(scratch.file("stored.qnl"))));
             ItemTable stored;
             int32_t count = 0;
-            ASSERT_TRUE(LoadItems(stored, scratch.file("stored.qnl"), count));
+            ASSERT_TRUE(LoadItems(stored, FilePath(scratch.file("stored.qnl")), count));
             EXPECT_EQ(count, items + 1);
             EXPECT_TRUE(readFileBytes(scratch.file("stored.qnl")) ==
                         readFileBytes(scratch.file("expected.qnl")));
