@@ -165,27 +165,10 @@ void RecordLoader::load(const uint8_t *record)
     RecordToRow(*reinterpret_cast<const TItemRecord *>(record), m_table, ++m_records);
 }
 
-RecordFileWriter::RecordFileWriter(const FilePath &file)
+void OpenRecordFile(FileRewrite &out, const FilePath &file)
 {
-    if (const int error = m_file.open(file, O_RDWR | O_CREAT))
+    if (const int error = out.open(file))
         IoError::raise(error, file);
-}
-
-int RecordFileWriter::write(const void *data, size_t size)
-{
-    if (const int error = m_file.write(data, size)) {
-        m_file.truncate(m_written);
-        return error;
-    }
-    m_written += static_cast<off_t>(size);
-    return 0;
-}
-
-int RecordFileWriter::finish()
-{
-    if (const int error = m_file.truncate(m_written))
-        return error;
-    return m_file.close();
 }
 
 bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
@@ -204,7 +187,8 @@ bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
     }
     probe.close();
 
-    RecordFileWriter out(file);
+    FileRewrite out;
+    OpenRecordFile(out, file);
     WriteRecords(table, count, out);
     if (const int error = out.finish())
         IoError::raise(error, file);

@@ -78,23 +78,8 @@ class RecordLoader : public ByteSink {
     std::vector<uint8_t> m_partial; // the start of a record a piece ended in
 };
 
-// A data file being written: records go over its old content, and finish() cuts it to their end,
-// since emptying it first would make the file system flush the old content at close. Locked
-// until finished or destroyed.
-class RecordFileWriter : public ByteSink {
-  public:
-    // Opens or creates file; its content may only go once the lock is ours. Throws IoError.
-    explicit RecordFileWriter(const FilePath &file);
-    // Writes after the bytes written so far; a failure cuts the file back to what the writes
-    // before it left, so that no partial batch or old content follows them.
-    int write(const void *data, size_t size) override;
-    // Cuts the file to the bytes written and closes it. Returns 0 or the errno value of a failure.
-    int finish();
-
-  private:
-    FileHandle m_file;
-    off_t m_written = 0;
-};
+// Opens the data file that out is to write anew (FileRewrite). Throws IoError.
+void OpenRecordFile(FileRewrite &out, const FilePath &file);
 
 // Writes rows 1..count-1 as records into file. With count <= 1 removes an existing file of that
 // name and returns false; otherwise returns true. A failed write leaves the records written

@@ -28,10 +28,6 @@ void setLockFunction(LockFunction lock)
     lockFunction = lock ? lock : ::flock;
 }
 
-FileHandle::~FileHandle() = default;
-FileHandle::FileHandle(FileHandle &&other) noexcept = default;
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept = default;
-
 int FileHandle::open(const FilePath &file, int flags)
 {
     close();
@@ -115,4 +111,33 @@ int FileHandle::sync()
 int FileHandle::close()
 {
     return m_fd.close();
+}
+
+FileRewrite::~FileRewrite()
+{
+    if (m_file.isOpen())
+        m_file.truncate(m_written);
+}
+
+int FileRewrite::open(const FilePath &file)
+{
+    m_written = 0;
+    return m_file.open(file, O_RDWR | O_CREAT);
+}
+
+int FileRewrite::write(const void *data, size_t size)
+{
+    if (const int error = m_file.write(data, size)) {
+        m_file.truncate(m_written);
+        return error;
+    }
+    m_written += static_cast<off_t>(size);
+    return 0;
+}
+
+int FileRewrite::finish()
+{
+    if (const int error = m_file.truncate(m_written))
+        return error;
+    return m_file.close();
 }

@@ -22,13 +22,6 @@ void setLockFunction(LockFunction lock);
 
 class FileHandle : public ByteSource, public ByteSink {
   public:
-    FileHandle() = default;
-    ~FileHandle() override;
-    FileHandle(FileHandle &&other) noexcept;
-    FileHandle &operator=(FileHandle &&other) noexcept;
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-
     // Opens file with flags (created files get mode 0666 less the umask) and locks it at once:
     // shared when opened read-only, else exclusive. EWOULDBLOCK when another holder's lock is in the
     // way, EISDIR for a folder, NotRegularFile for anything else that is not a regular file. A file
@@ -54,4 +47,31 @@ class FileHandle : public ByteSource, public ByteSink {
 
   private:
     UniqueFd m_fd;
+};
+
+// A file written anew over its old content: the bytes go over what it held, and what is left of
+// that is cut off once the writing ends (finish(), or the end of this object), so that no old byte
+// follows the new ones. Emptying it first would make the file system discard the old blocks at
+// once and flush the new ones at close.
+class FileRewrite : public ByteSink {
+  public:
+    FileRewrite() = default;
+    ~FileRewrite() override;
+    FileRewrite(const FileRewrite &) = delete;
+    FileRewrite &operator=(const FileRewrite &) = delete;
+
+    // Opens or creates file, locked as FileHandle::open does; its content goes only once the lock
+    // is ours.
+    int open(const FilePath &file);
+    // Writes after the bytes written so far; a failure cuts the file back to what the writes before
+    // it left, so that no partial piece or old content follows them.
+    int write(const void *data, size_t size) override;
+    // Everything written so far counts no more: the file ends empty.
+    void discard() { m_written = 0; }
+    // Cuts the file to the bytes written and closes it.
+    int finish();
+
+  private:
+    FileHandle m_file;
+    off_t m_written = 0;
 };

@@ -283,46 +283,6 @@ void PackFile(const FilePath &source, const FilePath &destination)
 
 namespace {
 
-// The destination of an unpacking, opened or created but not emptied: the output is written over
-// its old content, which is cut off once the unpacking ends, also when it fails, so that no old
-// byte follows the new ones. Emptying it first would make the file system discard the old blocks
-// at once and flush the new ones at close.
-class UnpackDestination : public ByteSink {
-  public:
-    explicit UnpackDestination(const FilePath &file)
-    {
-        if (const int error = m_file.open(file, O_RDWR | O_CREAT))
-            throw StreamError::cannotCreate(file, error);
-    }
-    ~UnpackDestination()
-    {
-        if (m_file.isOpen())
-            m_file.truncate(m_written);
-    }
-    UnpackDestination(const UnpackDestination &) = delete;
-    UnpackDestination &operator=(const UnpackDestination &) = delete;
-
-    int write(const void *data, size_t size) override
-    {
-        if (const int error = m_file.write(data, size))
-            return error;
-        m_written += static_cast<off_t>(size);
-        return 0;
-    }
-    // Drops everything written.
-    void empty() { m_written = 0; }
-    // Cuts the file to what was written and closes it. Throws StreamError "Stream write error".
-    void finish()
-    {
-        if (m_file.truncate(m_written) != 0 || m_file.close() != 0)
-            throw StreamError::writeFailed();
-    }
-
-  private:
-    FileHandle m_file;
-    off_t m_written = 0;
-};
-
 // Writes to the destination, then hands the same bytes to copy.
 class CopyingSink : public ByteSink {
   public:
@@ -342,15 +302,19 @@ class CopyingSink : public ByteSink {
 bool unpackFile(const FilePath &source, const FilePath &destination, ByteSink *copy, size_t pieceSize)
 {
     FileHandle in = OpenStreamSource(source);
-    UnpackDestination out(destination);
+    // written over its old content, which goes also when the unpacking fails
+    FileRewrite out;
+    if (const int error = out.open(destination))
+        throw StreamError::cannotCreate(destination, error);
     CopyingSink sink(out, copy);
     const UnpackEnd end = Unpack(in, sink, pieceSize);
     if (end == UnpackEnd::Damaged) {
         // the damage may be found only after some output, but no part of a damaged store is kept
-        out.empty();
+        out.discard();
         throw StreamError::dataError();
     }
-    out.finish();
+    if (out.finish() != 0)
+        throw StreamError::writeFailed();
     return end == UnpackEnd::Whole;
 }
 

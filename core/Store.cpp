@@ -67,7 +67,7 @@ class UnloadOnFailure {
 // working file that fails is kept with the records written before it, as a failed save leaves it.
 class CloseSink : public ByteSink {
   public:
-    CloseSink(RecordFileWriter &work, RemoveOnExit &removeWork, Packer &packer)
+    CloseSink(FileRewrite &work, RemoveOnExit &removeWork, Packer &packer)
         : m_work(work), m_removeWork(removeWork), m_packer(packer)
     {
     }
@@ -82,7 +82,7 @@ class CloseSink : public ByteSink {
     }
 
   private:
-    RecordFileWriter &m_work;
+    FileRewrite &m_work;
     RemoveOnExit &m_removeWork;
     Packer &m_packer;
 };
@@ -357,7 +357,8 @@ void Store::close(const ItemTable &table, int32_t nextRow)
         return;
     }
     // one pass: each batch of records goes to the working file and then into the new store
-    RecordFileWriter work(workFile());
+    FileRewrite work;
+    OpenRecordFile(work, workFile());
     RemoveOnExit removeWork(workFile());
     TemporaryStore temporary(storeFile());
     Packer packer(temporary.handle());
