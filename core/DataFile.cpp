@@ -202,6 +202,13 @@ bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count)
     FileHandle in;
     if (in.open(file, O_RDONLY) != 0)
         return false;
+    LoadItems(table, in, file, count);
+    return true;
+}
+
+void LoadItems(ItemTable &table, FileHandle &in, const FilePath &file, int32_t &count)
+{
+    count = 1;
     off_t size = 0;
     if (const int error = in.size(size))
         IoError::raise(error, file);
@@ -211,5 +218,4 @@ bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count)
     if (const int error = in.close())
         IoError::raise(error, file);
     count = records + 1;
-    return true;
 }

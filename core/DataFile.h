@@ -90,3 +90,6 @@ bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file);
 // count 1 and the table untouched, when the file cannot be opened. Throws IoError on a failed
 // read, leaving count at 1.
 bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count);
+
+// As LoadItems, from file already open as in; closes it. Throws IoError.
+void LoadItems(ItemTable &table, FileHandle &in, const FilePath &file, int32_t &count);

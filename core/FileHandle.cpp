@@ -2,10 +2,14 @@
 #include "FileHandle.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,16 @@ LockFunction lockFunction = ::flock;
 bool lockingUnsupported(int error)
 {
     return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
+
+// A number no other user can guess; where the kernel has no random bytes yet (early in boot), the
+// clock's, which still differs between attempts.
+uint64_t unguessableNumber()
+{
+    uint64_t number = 0;
+    if (getrandom(&number, sizeof number, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof number))
+        return number;
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 } // namespace
@@ -35,6 +49,48 @@ int FileHandle::open(const FilePath &file, int flags)
     UniqueFd opened(::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!opened.valid()) // ENXIO: a FIFO without reader opened for writing, a socket, a device without driver
         return errno == ENXIO ? NotRegularFile : errno;
+    return adopt(std::move(opened), flags);
+}
+
+int FileHandle::openOwn(const FilePath &file, int flags)
+{
+    close();
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    UniqueFd opened(
+        ::openat(file.folder, file.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    const int error = opened.valid() ? 0 : errno;
+    struct stat st {};
+    const bool found = opened.valid()
+                           ? fstat(opened.get(), &st) == 0
+                           : fstatat(file.folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // the user's own file has one name and, to be written, is the user's; a link may lead anywhere
+    const bool notOwn =
+        found && (S_ISLNK(st.st_mode) ||
+                  (S_ISREG(st.st_mode) && (st.st_nlink != 1 || (writing && st.st_uid != geteuid()))));
+    if (!notOwn) {
+        if (!opened.valid())
+            return error == ENXIO ? NotRegularFile : error;
+        return adopt(std::move(opened), flags);
+    }
+    if (!writing)
+        return NotOwnFile;
+    opened.close();
+    // a new file of the user's takes the name; what the old name led to is left as it was
+    FileHandle fresh;
+    FilePath made(std::string{});
+    if (const int created = CreateUniqueBeside(file, fresh, made))
+        return created == EACCES || created == EPERM ? NotOwnFile : created;
+    if (renameat(made.folder, made.name.c_str(), file.folder, file.name.c_str()) != 0) {
+        const int renamed = errno;
+        unlinkat(made.folder, made.name.c_str(), 0);
+        return renamed == EACCES || renamed == EPERM ? NotOwnFile : renamed;
+    }
+    m_fd = std::move(fresh.m_fd);
+    return 0;
+}
+
+int FileHandle::adopt(UniqueFd opened, int flags)
+{
     const int fd = opened.get();
     struct stat st {};
     int error = 0;
@@ -125,6 +181,12 @@ int FileRewrite::open(const FilePath &file)
     return m_file.open(file, O_RDWR | O_CREAT);
 }
 
+int FileRewrite::openOwn(const FilePath &file)
+{
+    m_written = 0;
+    return m_file.openOwn(file, O_RDWR | O_CREAT);
+}
+
 int FileRewrite::write(const void *data, size_t size)
 {
     if (const int error = m_file.write(data, size)) {
@@ -140,4 +202,24 @@ int FileRewrite::finish()
     if (const int error = m_file.truncate(m_written))
         return error;
     return m_file.close();
+}
+
+FilePath UnguessableNameBeside(const FilePath &near)
+{
+    return near.beside(near.baseName() + "." + std::to_string(getpid()) + "-" +
+                       std::to_string(unguessableNumber()));
+}
+
+int CreateUniqueBeside(const FilePath &near, FileHandle &handle, FilePath &name)
+{
+    // a name that is taken was planted, or the numbers met by chance: another number then
+    constexpr int Attempts = 16;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
+        const FilePath candidate = UnguessableNameBeside(near);
+        error = handle.open(candidate, O_RDWR | O_CREAT | O_EXCL);
+        if (error == 0)
+            name = candidate;
+    }
+    return error;
 }

@@ -14,6 +14,9 @@
 // The error of opening anything but a regular file or a folder (a FIFO, a socket, a device): such a
 // file could block the program or never end, so it is refused.
 constexpr int NotRegularFile = ENODEV;
+// The error of opening one of the program's own files (FileHandle::openOwn) where its name holds a
+// symbolic link or a file with other links, which may lead to a file of someone else's.
+constexpr int NotOwnFile = EMLINK;
 
 // Locks a descriptor as flock() does. Tests put another in to act out file systems without locks;
 // nullptr restores flock.
@@ -28,6 +31,16 @@ class FileHandle : public ByteSource, public ByteSink {
     // system that cannot lock (NFS without a lock manager, some FUSE and SMB mounts) leaves the file
     // unlocked. On failure nothing stays open.
     int open(const FilePath &file, int flags);
+
+    // Opens one of the program's own files in a folder that other users may write too, where a
+    // name can hold a link planted to a file of the user's elsewhere. Never goes through a
+    // symbolic link and never takes a file that has other hard links.
+    // For reading (O_RDONLY): such a name gives NotOwnFile.
+    // For writing (O_RDWR, created when missing): a name holding a link, a file with other links
+    // or another user's file is given a new file of the user's instead, renamed over it, so that
+    // what it led to stays as it was; NotOwnFile when the folder does not let the name be taken.
+    // Otherwise as open(): locked, and FIFOs, sockets, devices and folders refused.
+    int openOwn(const FilePath &file, int flags);
 
     bool isOpen() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
@@ -46,8 +59,19 @@ class FileHandle : public ByteSource, public ByteSink {
     int close();
 
   private:
+    // Takes over a descriptor just opened: checks it is a regular file and locks it.
+    int adopt(UniqueFd opened, int flags);
+
     UniqueFd m_fd;
 };
+
+// A name beside near that no other user can guess, so none can take it first:
+// "<near's name>.<process id>-<random number>".
+FilePath UnguessableNameBeside(const FilePath &near);
+
+// Creates a new file under an UnguessableNameBeside(near), exclusively (never through a link), open
+// for reading and writing and locked. Sets name to it once made. Returns 0 or an errno value.
+int CreateUniqueBeside(const FilePath &near, FileHandle &handle, FilePath &name);
 
 // A file written anew over its old content: the bytes go over what it held, and what is left of
 // that is cut off once the writing ends (finish(), or the end of this object), so that no old byte
@@ -63,6 +87,9 @@ class FileRewrite : public ByteSink {
     // Opens or creates file, locked as FileHandle::open does; its content goes only once the lock
     // is ours.
     int open(const FilePath &file);
+    // The same for one of the program's own files, opened as FileHandle::openOwn does.
+    int openOwn(const FilePath &file);
+    int fd() const { return m_file.fd(); }
     // Writes after the bytes written so far; a failure cuts the file back to what the writes before
     // it left, so that no partial piece or old content follows them.
     int write(const void *data, size_t size) override;

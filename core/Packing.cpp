@@ -299,13 +299,8 @@ class CopyingSink : public ByteSink {
     ByteSink *m_copy;
 };
 
-bool unpackFile(const FilePath &source, const FilePath &destination, ByteSink *copy, size_t pieceSize)
+bool unpackInto(FileHandle &in, FileRewrite &out, ByteSink *copy, size_t pieceSize)
 {
-    FileHandle in = OpenStreamSource(source);
-    // written over its old content, which goes also when the unpacking fails
-    FileRewrite out;
-    if (const int error = out.open(destination))
-        throw StreamError::cannotCreate(destination, error);
     CopyingSink sink(out, copy);
     const UnpackEnd end = Unpack(in, sink, pieceSize);
     if (end == UnpackEnd::Damaged) {
@@ -318,6 +313,16 @@ bool unpackFile(const FilePath &source, const FilePath &destination, ByteSink *c
     return end == UnpackEnd::Whole;
 }
 
+bool unpackFile(const FilePath &source, const FilePath &destination, ByteSink *copy, size_t pieceSize)
+{
+    FileHandle in = OpenStreamSource(source);
+    // written over its old content, which goes also when the unpacking fails
+    FileRewrite out;
+    if (const int error = out.open(destination))
+        throw StreamError::cannotCreate(destination, error);
+    return unpackInto(in, out, copy, pieceSize);
+}
+
 } // namespace
 
 bool UnpackFile(const FilePath &source, const FilePath &destination)
@@ -328,4 +333,9 @@ bool UnpackFile(const FilePath &source, const FilePath &destination)
 bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &copy, size_t pieceSize)
 {
     return unpackFile(source, destination, &copy, pieceSize);
+}
+
+bool UnpackFile(FileHandle &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize)
+{
+    return unpackInto(source, destination, &copy, pieceSize);
 }

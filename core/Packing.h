@@ -67,5 +67,9 @@ bool UnpackFile(const FilePath &source, const FilePath &destination);
 // once the destination took it. A failure of copy is a failed write.
 bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &copy, size_t pieceSize);
 
+// As UnpackFile, between files already open: the destination was opened for the rewrite and is
+// finished (cut and closed) here.
+bool UnpackFile(FileHandle &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize);
+
 // Opens a file to be packed or unpacked, read-only. Throws StreamError "Cannot open file".
 FileHandle OpenStreamSource(const FilePath &file);

@@ -8,11 +8,14 @@
 #include <string>
 #include <utility>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,13 +90,8 @@ class CloseSink : public ByteSink {
     Packer &m_packer;
 };
 
-// Names of our temporary stores: the store's name, the process id and a number.
-std::string temporaryName(const FilePath &store, pid_t pid, int attempt)
-{
-    return store.baseName() + "." + std::to_string(pid) + "-" + std::to_string(attempt);
-}
-
-// The process id in a name made by temporaryName, or 0 when the name is not one of them.
+// The process id in a name of our temporary stores (UnguessableNameBeside the store), or 0 when
+// the name is not one of them.
 pid_t temporaryOwner(const std::string &name, const std::string &storeName)
 {
     const std::string prefix = storeName + ".";
@@ -109,33 +107,75 @@ pid_t temporaryOwner(const std::string &name, const std::string &storeName)
     return static_cast<pid_t>(std::stol(name.substr(prefix.size(), dash - prefix.size())));
 }
 
-// Gives the file open at fd the mode of the store it is to replace and, where the user may, its
-// group, so that a store the user made private stays private. Without an old store the file keeps
-// the mode it was made with.
-void takeModeOfStore(const FilePath &store, int fd)
+// The store as found: what a file made from it carries of it, so that a list the user made private
+// stays private.
+struct StoreAccess {
+    bool found = false; // a store (a regular file) is there
+    bool keep = false;  // its mode, group and owner are the user's to pass on
+    struct stat st {};
+};
+
+// A store's permissions are passed on only where the store is the user's own or, for root, the
+// store of the user whose folder it is: a store someone else put into a shared folder must not
+// decide who may read the user's list, and root's close must not take a user's list from them.
+StoreAccess storeAccess(const FilePath &store)
 {
-    struct stat old {};
-    if (fstatat(store.folder, store.name.c_str(), &old, 0) != 0 || !S_ISREG(old.st_mode))
+    StoreAccess access;
+    struct stat name {};
+    if (fstatat(store.folder, store.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) != 0)
+        return access;
+    access.st = name;
+    if (S_ISLNK(name.st_mode) && fstatat(store.folder, store.name.c_str(), &access.st, 0) != 0)
+        return access;
+    access.found = S_ISREG(access.st.st_mode);
+    const uid_t self = geteuid();
+    if (name.st_uid == self && access.st.st_uid == self) {
+        access.keep = access.found;
+    } else if (self == 0 && !S_ISLNK(name.st_mode)) {
+        const FilePath folder = store.folderOfFile();
+        struct stat owner {};
+        access.keep = access.found && fstatat(folder.folder, folder.name.c_str(), &owner, 0) == 0 &&
+                      owner.st_uid == access.st.st_uid;
+    }
+    return access;
+}
+
+// Gives the new file open at fd what it carries of the store: where the store is the user's to pass
+// on, its mode and group (where the user may set it; for root, also its owner). A working file is
+// never more readable than any store it comes from, and always writable by its owner, as the close
+// rewrites it. Without a store the file keeps the mode it was made with.
+void takeAccessOfStore(const StoreAccess &access, int fd, bool workingFile)
+{
+    if (!access.found)
         return;
-    // the group first, as a change of group may clear the set-group-ID bit; a group the user is
-    // not in stays the user's own
-    [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
+    const mode_t writable = workingFile ? S_IWUSR : 0;
+    if (access.keep) {
+        // owner and group first, as changing them may clear the set-ID bits; a group the user is
+        // not in stays the user's own
+        const uid_t owner = geteuid() == 0 ? access.st.st_uid : static_cast<uid_t>(-1);
+        [[maybe_unused]] const int owned = fchown(fd, owner, access.st.st_gid);
+        [[maybe_unused]] const int moded = fchmod(fd, (access.st.st_mode & 07777) | writable);
+        return;
+    }
+    struct stat made {};
+    if (workingFile && fstat(fd, &made) == 0) [[maybe_unused]]
+        const int moded = fchmod(fd, (made.st_mode & access.st.st_mode & 0777) | writable);
 }
 
 // A new file beside the store that becomes the store by rename; gone unless it did. Where the file
 // system can, it is made without a name and named only just before the rename, so a program
-// killed while packing leaves nothing behind.
+// killed while packing leaves nothing behind. Its name is one no other user can guess.
 class TemporaryStore {
   public:
     explicit TemporaryStore(const FilePath &store) : m_store(store)
     {
         m_unnamed = m_handle.open(store.folderOfFile(), O_RDWR | O_TMPFILE) == 0;
-        if (m_unnamed)
-            return;
-        // the file system has no unnamed files: a name of our own, skipping a stale one
-        m_name =
-            nameWith([this](const FilePath &file) { return m_handle.open(file, O_RDWR | O_CREAT | O_EXCL); });
+        // the file system has no unnamed files: a name of our own
+        if (!m_unnamed)
+            if (const int error = CreateUniqueBeside(store, m_handle, m_name))
+                throw StreamError::cannotCreate(m_store, error);
+        // before anything is written, so that a private list is never readable on its way
+        takeAccessOfStore(storeAccess(store), m_handle.fd(), false);
     }
     ~TemporaryStore()
     {
@@ -151,25 +191,16 @@ class TemporaryStore {
     // Flushes and closes the file and puts it in the store's place.
     void replaceStore()
     {
-        takeModeOfStore(m_store, m_handle.fd());
         if (m_handle.sync() != 0)
             throw StreamError::writeFailed();
-        if (m_unnamed) {
-            // link needs the file open; /proc names it for every user, AT_EMPTY_PATH only for root
-            const std::string self = "/proc/self/fd/" + std::to_string(m_handle.fd());
-            const int fd = m_handle.fd();
-            m_name = nameWith([&](const FilePath &file) {
-                if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                    linkat(fd, "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0)
-                    return 0;
-                return errno;
-            });
-        }
+        if (m_unnamed)
+            linkToName();
         if (m_handle.close() != 0)
             throw StreamError::writeFailed();
-        // hold the old store while replacing it, so that a routine using it makes this fail at once
+        // hold the old store while replacing it, so that a routine using it makes this fail at
+        // once; a link in its place is replaced, never followed
         FileHandle old;
-        if (const int error = old.open(m_store, O_RDONLY); error == EWOULDBLOCK)
+        if (const int error = old.open(m_store, O_RDONLY | O_NOFOLLOW); error == EWOULDBLOCK)
             throw StreamError::cannotCreate(m_store, error);
         if (renameat(m_name.folder, m_name.name.c_str(), m_store.folder, m_store.name.c_str()) != 0)
             throw StreamError::cannotCreate(m_store, errno);
@@ -177,18 +208,21 @@ class TemporaryStore {
     }
 
   private:
-    // Makes a file of a name of ours with make (0 or errno), trying the next number while the name
-    // is taken. Throws "Cannot create file" for the store otherwise.
-    template <class Make> FilePath nameWith(Make make)
+    // Gives the unnamed file a name of ours; another one while a name is taken.
+    void linkToName()
     {
-        constexpr int Attempts = 100;
-        for (int attempt = 0;; ++attempt) {
-            const FilePath file = m_store.beside(temporaryName(m_store, getpid(), attempt));
-            const int error = make(file);
-            if (error == 0)
-                return file;
-            if (error != EEXIST || attempt == Attempts - 1)
-                throw StreamError::cannotCreate(m_store, error);
+        // link needs the file open; /proc names it for every user, AT_EMPTY_PATH only for root
+        const std::string self = "/proc/self/fd/" + std::to_string(m_handle.fd());
+        constexpr int Attempts = 16;
+        for (int attempt = 1;; ++attempt) {
+            const FilePath file = UnguessableNameBeside(m_store);
+            if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                linkat(m_handle.fd(), "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0) {
+                m_name = file;
+                return;
+            }
+            if (errno != EEXIST || attempt == Attempts)
+                throw StreamError::cannotCreate(m_store, errno);
         }
     }
 
@@ -260,11 +294,12 @@ void syncFolderOf(const FilePath &file)
         fsync(folder.get());
 }
 
-// Removes the store file; a missing one, or a folder of that name, is left alone.
+// Removes the store file; a missing one, or a folder of that name, is left alone. A link in its
+// place is removed, not followed.
 void removeStore(const FilePath &store)
 {
     FileHandle held;
-    const int error = held.open(store, O_RDONLY);
+    const int error = held.open(store, O_RDONLY | O_NOFOLLOW);
     if (error == ENOENT || error == EISDIR)
         return;
     if (error == EWOULDBLOCK)
@@ -289,6 +324,78 @@ bool isRegularFile(const FilePath &file)
     return fstatat(file.folder, file.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opens the store to read it. A symbolic link in its place is followed only where it is the user's
+// or the folder owner's, as the kernel's protection of shared folders allows: one that another user
+// planted could lead to a list of the user's kept elsewhere, which the close would then write here.
+FileHandle openStore(const FilePath &store)
+{
+    struct stat link {};
+    if (fstatat(store.folder, store.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+        link.st_uid != geteuid()) {
+        const FilePath folder = store.folderOfFile();
+        struct stat owner {};
+        if (fstatat(folder.folder, folder.name.c_str(), &owner, 0) != 0 || owner.st_uid != link.st_uid)
+            throw StreamError::cannotOpen(store, NotOwnFile);
+    }
+    return OpenStreamSource(store);
+}
+
+// Removes the working file of an empty list. Removing a name never reaches what a link there
+// leads to; a folder of that name is left alone.
+void removeWorkFile(const FilePath &work)
+{
+    if (unlinkat(work.folder, work.name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+        IoError::raise(errno, work);
+}
+
+// Opens the working file to be written anew as one of the program's own files. A name that
+// another user's link or file holds and that cannot be taken says so, naming the file.
+void openWorkFile(FileRewrite &work, const FilePath &file)
+{
+    if (const int error = work.openOwn(file)) {
+        if (error == NotOwnFile)
+            throw StreamError::cannotCreate(file, error);
+        IoError::raise(error, file);
+    }
+}
+
+// Hands the records written to it to a packer.
+class PackingSink : public ByteSink {
+  public:
+    explicit PackingSink(Packer &packer) : m_packer(packer) {}
+    int write(const void *data, size_t size) override
+    {
+        m_packer.add(data, size);
+        return 0;
+    }
+
+  private:
+    Packer &m_packer;
+};
+
+// Makes the folders of path that are missing, each for the user alone. 0 or an errno value.
+int makeFolders(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            return 0;
+    }
+}
+
+// The local time as it stands in a rescue store's name: yyyymmdd-hhmmss.
+std::string timeInName()
+{
+    const time_t now = time(nullptr);
+    struct tm local {};
+    char text[32] = "";
+    if (localtime_r(&now, &local))
+        strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
 } // namespace
 
 Store::Store(const std::string &folder) : m_folder(folder) {}
@@ -304,43 +411,54 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     m_workUnmade = false;
     if (!isRegularFile(storeFile())) {
         m_storeUnread = false;
-        LoadItems(table, workFile(), nextRow);
+        loadWorkFile(table, nextRow);
         return;
     }
     // counts as unread until the unpacking got through, so a failed start keeps it from removal;
     // a store cut short was not read whole either
     m_storeUnread = true;
+    FileHandle in = openStore(storeFile());
+    FileRewrite work;
+    if (const int error = work.openOwn(workFile())) {
+        // a folder the user may read but not write: the list is shown all the same, and the
+        // failure still says why the working file could not be made
+        loadWithoutWorkFile(in, table, nextRow);
+        throw StreamError::cannotCreate(workFile(), error);
+    }
+    takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
     // one decoding pass: each batch of records goes to the working file and then into the table
     RecordLoader loader(table);
     UnloadOnFailure unload(table, loader);
-    bool whole = true;
-    try {
-        whole = UnpackFile(storeFile(), workFile(), loader, RecordsPerBatch * RecordSize);
-    } catch (const StreamError &e) {
-        if (e.fault() != StreamFault::CannotCreate)
-            throw;
-        // a folder the user may read but not write: the list is shown all the same, and the
-        // failure still says why the working file could not be made
-        unload.done();
-        loadWithoutWorkFile(table, nextRow);
-        throw;
-    }
+    const bool whole = UnpackFile(in, work, loader, RecordsPerBatch * RecordSize);
     unload.done();
     nextRow = loader.records() + 1;
     m_storeUnread = !whole;
 }
 
-void Store::loadWithoutWorkFile(ItemTable &table, int32_t &nextRow)
+void Store::loadWorkFile(ItemTable &table, int32_t &nextRow)
+{
+    // a working file left by an earlier run, read as one of the program's own files: what a link in
+    // its place leads to would otherwise go into the store at close
+    FileHandle in;
+    if (const int error = in.openOwn(workFile(), O_RDONLY)) {
+        if (error == NotOwnFile)
+            throw StreamError::cannotOpen(workFile(), error);
+        return; // as a data file that cannot be opened: no list
+    }
+    LoadItems(table, in, workFile(), nextRow);
+}
+
+void Store::loadWithoutWorkFile(FileHandle &in, ItemTable &table, int32_t &nextRow)
 {
     m_workUnmade = true;
-    // the store unpacked into a file in memory, gone when closed
-    const UniqueFd unnamed(memfd_create("quenlo-list", MFD_CLOEXEC));
-    if (!unnamed.valid())
-        return;
-    const FilePath list("/proc/self/fd/" + std::to_string(unnamed.get()));
-    const bool whole = UnpackFile(storeFile(), list);
-    LoadItems(table, list, nextRow);
-    m_storeUnread = !whole;
+    RecordLoader loader(table);
+    UnloadOnFailure unload(table, loader);
+    const UnpackEnd end = Unpack(in, loader, RecordsPerBatch * RecordSize);
+    if (end == UnpackEnd::Damaged)
+        throw StreamError::dataError();
+    unload.done();
+    nextRow = loader.records() + 1;
+    m_storeUnread = end != UnpackEnd::Whole;
     m_startList = itemsOf(table, nextRow);
 }
 
@@ -350,7 +468,7 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     if (m_workUnmade && itemsOf(table, nextRow) == m_startList)
         return;
     if (nextRow <= 1) {
-        SaveItems(table, nextRow, workFile()); // deletes the working file
+        removeWorkFile(workFile());
         // the user emptied the list: the next start must show it empty
         if (!m_storeUnread)
             removeStore(storeFile());
@@ -358,7 +476,8 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     }
     // one pass: each batch of records goes to the working file and then into the new store
     FileRewrite work;
-    OpenRecordFile(work, workFile());
+    openWorkFile(work, workFile());
+    takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
     RemoveOnExit removeWork(workFile());
     TemporaryStore temporary(storeFile());
     Packer packer(temporary.handle());
@@ -376,4 +495,49 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     }
     temporary.replaceStore();
     syncFolderOf(storeFile());
+}
+
+std::string RescueFolder()
+{
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return std::string(state) + "/quenlo";
+    const char *home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd *user = getpwuid(geteuid());
+        home = user && user->pw_dir ? user->pw_dir : "/";
+    }
+    return std::string(home) + "/.local/state/quenlo";
+}
+
+std::string WriteRescueStore(const ItemTable &table, int32_t nextRow)
+{
+    const std::string folder = RescueFolder();
+    const FilePath where(folder);
+    if (const int error = makeFolders(folder))
+        throw StreamError::cannotCreate(where, error);
+    // named after the time; a second one in the same second gets a number
+    const std::string stem = folder + "/quenlo-" + timeInName();
+    FileHandle out;
+    std::string path = stem + ".qnz";
+    constexpr int Attempts = 100;
+    for (int attempt = 2;; ++attempt) {
+        const int error = out.open(FilePath(path), O_WRONLY | O_CREAT | O_EXCL);
+        if (error == 0)
+            break;
+        if (error != EEXIST || attempt > Attempts)
+            throw StreamError::cannotCreate(FilePath(path), error);
+        path = stem + "-" + std::to_string(attempt) + ".qnz";
+    }
+    fchmod(out.fd(), 0600);
+    RemoveOnExit removeOnFailure{FilePath(path)};
+    {
+        Packer packer(out);
+        PackingSink sink(packer);
+        WriteRecords(table, nextRow, sink);
+        packer.finish();
+    }
+    if (out.sync() != 0 || out.close() != 0)
+        throw StreamError::writeFailed();
+    removeOnFailure.keep();
+    return path;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConstText.h"
+#include "FileHandle.h"
 #include "FilePath.h"
 #include "ItemTable.h"
 
@@ -28,6 +29,9 @@ class Store {
     // working file. A failed unpacking leaves rows 1 onwards empty. When the working file cannot be
     // created, the store is loaded all the same and that failure thrown. nextRow ends at 1 or more,
     // also when this throws.
+    // The folder may be one that other users write too: the working file is never written or read
+    // through a link (see FileHandle::openOwn) and is no more readable than the store, and a store
+    // reached through another user's link is not read.
     void start(ItemTable &table, int32_t &nextRow);
 
     // Writes rows 1..nextRow-1 into the working file and, from the same records in the same pass,
@@ -35,16 +39,28 @@ class Store {
     // empty list removes the store, unless start() could not read it. On failure the old store is
     // kept and the error is thrown; a working file that failed keeps what was written to it. When
     // start() could not create the working file, a list unchanged since then is not written.
+    // The new store takes the old one's mode and group where the old one is the user's (and, for
+    // root, its owner where it is the folder owner's); otherwise the usual mode.
     void close(const ItemTable &table, int32_t nextRow);
 
   private:
     FilePath workFile() const { return m_folder.file(WorkFileName); }
     FilePath storeFile() const { return m_folder.file(StoreFileName); }
 
-    void loadWithoutWorkFile(ItemTable &table, int32_t &nextRow);
+    void loadWorkFile(ItemTable &table, int32_t &nextRow);
+    void loadWithoutWorkFile(FileHandle &in, ItemTable &table, int32_t &nextRow);
 
     Folder m_folder;
     bool m_storeUnread = false;              // the store exists but start() could not read it
     bool m_workUnmade = false;               // start() could not create the working file
     std::vector<ItemTable::Row> m_startList; // the list start() loaded then
 };
+
+// Where a list that could not be stored in its folder goes when the program must end all the same:
+// $XDG_STATE_HOME/quenlo, by default ~/.local/state/quenlo.
+std::string RescueFolder();
+
+// Writes rows 1..nextRow-1 as a store (what quenlo.qnz holds) into a new file of the rescue folder
+// that the user alone may read, named after the local time ("quenlo-<yyyymmdd-hhmmss>.qnz"), and
+// gives its path. The folder is made where missing. Throws StreamError.
+std::string WriteRescueStore(const ItemTable &table, int32_t nextRow);

@@ -1,5 +1,6 @@
-// The store in the folders users have: a store made private stays private, and a folder the
-// program may read but not write still shows the list and lets an unchanged list close.
+// The store in the folders users have: a store made private stays private, a folder the program
+// may read but not write still shows the list and lets an unchanged list close, and in a folder
+// other users write too no file is reached through a link they planted.
 #include "Items.h"
 #include "Store.h"
 
@@ -231,6 +232,189 @@ TEST_F(ReadOnlyFolder, AChangedListCannotCloseAndIsKept)
     // back as it was, it closes
     EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow); }), "(no exception)");
     expectUntouched();
+}
+
+// Another user, for files that one plants in a shared folder (only root can make them so).
+constexpr uid_t OtherUser = 4321;
+constexpr gid_t OtherGroup = 4321;
+
+bool canActAsOthers()
+{
+    return geteuid() == 0;
+}
+
+// The items of the store in the current folder, read by a start in a fresh folder object.
+std::vector<Item> storedList()
+{
+    ItemTable table;
+    Store store;
+    int32_t nextRow = 1;
+    store.start(table, nextRow);
+    unlink(WorkFileName.c_str());
+    return itemsOf(table, nextRow);
+}
+
+// Another user plants a link at one of the names the program writes, leading to a file of the
+// victim's: a start and a close with an added item leave that file as it was, byte for byte, and
+// the list is loaded and stored all the same.
+TEST(SharedFolder, PlantedLinksLeadNowhere)
+{
+    const Umask usual(022);
+    enum class Link { Symbolic, SymbolicOfOther, Hard };
+    const struct {
+        const char *name;
+        std::string at; // the planted name
+        Link link;
+        bool store;   // a store of two items is there
+        bool damaged; // and it cannot be read
+        bool refused; // the start says it will not read or write through that name
+    } cases[] = {
+        {"WorkSymlinkWithoutStore", WorkFileName, Link::Symbolic, false, false, true},
+        {"WorkSymlinkWithStore", WorkFileName, Link::Symbolic, true, false, false},
+        {"WorkHardLinkWithoutStore", WorkFileName, Link::Hard, false, false, true},
+        {"WorkHardLinkWithStore", WorkFileName, Link::Hard, true, false, false},
+        {"StoreSymlinkOfAnotherUser", StoreFileName, Link::SymbolicOfOther, false, false, true},
+        {"DamagedAsideSymlink", StoreFileName + ".damaged", Link::Symbolic, true, true, true},
+    };
+    const Item added{words::TypeFix, "added", words::DoneNo, "new" + std::string(LineSeparator)};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.link == Link::SymbolicOfOther && !canActAsOthers()) {
+            ADD_FAILURE() << "needs root to plant a link of another user";
+            continue;
+        }
+        TempDir dir;
+        // the victim's file: another list of theirs, kept in a folder of their own
+        ASSERT_EQ(mkdir("private", 0700), 0);
+        ASSERT_EQ(chdir("private"), 0);
+        makeStore({{words::TypeFix, "secret", words::DoneNo, ""}});
+        ASSERT_EQ(chdir(".."), 0);
+        const std::string victim = dir.file("private/" + std::string(StoreFileName));
+        const std::string victimBytes = readFileBytes(victim);
+        std::vector<Item> list;
+        if (c.store) {
+            makeStore(twoItems());
+            list = twoItems();
+        }
+        if (c.damaged) {
+            writeFileBytes(StoreFileName, "not a store");
+            list.clear();
+        }
+        if (c.link == Link::Hard)
+            ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0);
+        else
+            ASSERT_EQ(symlink(victim.c_str(), c.at.c_str()), 0);
+        if (c.link == Link::SymbolicOfOther) {
+            ASSERT_EQ(lchown(c.at.c_str(), OtherUser, OtherGroup), 0);
+        }
+
+        ItemTable table;
+        Store store;
+        int32_t nextRow = 1;
+        const std::string startMessage = thrownMessage<StreamError>([&] { store.start(table, nextRow); });
+        if (c.at == WorkFileName && c.refused) {
+            EXPECT_EQ(startMessage,
+                      "Cannot open file \"" + dir.file(c.at) + "\". " + SystemErrorText(NotOwnFile));
+        }
+        if (!c.refused || c.damaged) {
+            EXPECT_TRUE(startMessage == "(no exception)" || c.damaged) << startMessage;
+        }
+        EXPECT_EQ(itemsOf(table, nextRow), list);
+        setItem(table, nextRow, added);
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow + 1); }), "(no exception)");
+
+        EXPECT_TRUE(readFileBytes(victim) == victimBytes) << "the victim's file was written";
+        EXPECT_EQ(statOf(victim).st_nlink, c.link == Link::Hard && c.at != WorkFileName ? 2u : 1u);
+        list.push_back(added);
+        EXPECT_EQ(storedList(), list);
+        struct stat st {};
+        EXPECT_NE(lstat(WorkFileName.c_str(), &st), 0) << "the working file is left";
+    }
+}
+
+// The working file takes the permission bits of the store it comes from, so that a private list is
+// never readable by others while the program runs.
+TEST(SharedFolder, TheWorkingFileIsNoMoreReadableThanTheStore)
+{
+    const Umask usual(022);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0444}}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        makeStore(twoItems());
+        ASSERT_EQ(chmod(StoreFileName.c_str(), mode), 0);
+        ItemTable table;
+        Store store;
+        int32_t nextRow = 1;
+        store.start(table, nextRow);
+        // the user may always write their own working file, which the close rewrites
+        EXPECT_EQ(statOf(WorkFileName).st_mode & 07777, mode | S_IWUSR);
+        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow + 1); }), "(no exception)");
+        EXPECT_EQ(statOf(StoreFileName).st_mode & 07777, mode);
+    }
+}
+
+// A store that another user put into the folder gives a new store the usual mode and no group of
+// theirs, and the working file no more than the store allows; a store root rewrites in a user's
+// own folder stays that user's.
+TEST(SharedFolder, OnlyTheUsersOwnStorePassesItsPermissionsOn)
+{
+    if (!canActAsOthers())
+        GTEST_SKIP() << "needs root to give files to another user";
+    const Umask usual(022);
+    const struct {
+        const char *name;
+        bool folderOfOwner; // the folder is the store owner's
+        mode_t mode;
+        uid_t owner; // of the new store
+        gid_t group;
+        mode_t newMode;
+        mode_t workMode;
+    } cases[] = {
+        {"PlantedOpenToAll", false, 0666, 0, 0, 0644, 0644},
+        {"PlantedGroupReadable", false, 0640, 0, 0, 0644, 0640},
+        {"UsersOwnInTheirFolder", true, 0600, OtherUser, OtherGroup, 0600, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeStore(twoItems());
+        ASSERT_EQ(chown(StoreFileName.c_str(), OtherUser, OtherGroup), 0);
+        ASSERT_EQ(chmod(StoreFileName.c_str(), c.mode), 0);
+        if (c.folderOfOwner) {
+            ASSERT_EQ(chown(dir.path().c_str(), OtherUser, OtherGroup), 0);
+        }
+
+        ItemTable table;
+        Store store;
+        int32_t nextRow = 1;
+        store.start(table, nextRow);
+        EXPECT_EQ(itemsOf(table, nextRow), twoItems()) << "a team's list still loads";
+        EXPECT_EQ(statOf(WorkFileName).st_mode & 07777, c.workMode);
+        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
+        store.close(table, nextRow + 1);
+
+        const struct stat after = statOf(StoreFileName);
+        EXPECT_EQ(after.st_mode & 07777, c.newMode);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.group);
+        ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+    }
+}
+
+// Names like the temporary stores of the process, planted beforehand, hold no close up.
+TEST(SharedFolder, TemporaryNamesCannotBeTakenFirst)
+{
+    TempDir dir;
+    for (int n = 0; n < 100; ++n)
+        writeFileBytes(StoreFileName + "." + std::to_string(getpid()) + "-" + std::to_string(n), "taken");
+    ItemTable table;
+    Store store;
+    int32_t nextRow = 1;
+    store.start(table, nextRow);
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, fill(table, twoItems())); }),
+              "(no exception)");
+    EXPECT_EQ(storedList(), twoItems());
 }
 
 } // namespace
