@@ -49,6 +49,7 @@ int IoError::codeFor(int errnoValue)
     case EROFS:
     case EISDIR:
     case NotRegularFile:
+    case NotOwnFile:
         return AccessDenied;
     case EWOULDBLOCK:
         return SharingViolation;
@@ -107,12 +108,14 @@ StreamError StreamError::dataError()
 
 std::string SystemErrorText(int errnoValue)
 {
-    // the system's texts for these, "Resource temporarily unavailable" and "No such device", would
-    // not tell the user what is wrong
+    // the system's texts for these, "Resource temporarily unavailable", "No such device" and "Too
+    // many links", would not tell the user what is wrong
     if (errnoValue == EWOULDBLOCK)
         return "The file is in use by another process";
     if (errnoValue == NotRegularFile)
         return "Not a regular file";
+    if (errnoValue == NotOwnFile)
+        return "The name is held by a link or by another user's file";
     std::string text = std::strerror(errnoValue);
     while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r'))
         text.pop_back();

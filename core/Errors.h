@@ -40,8 +40,8 @@ class IoError : public FileError {
     explicit IoError(int code);
 
     // The code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE and ENFILE 4, EACCES, EPERM, EROFS,
-    // EISDIR and NotRegularFile 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; any other value e gives
-    // UnlistedErrorBase + e.
+    // EISDIR, NotRegularFile and NotOwnFile 5, EWOULDBLOCK 32, ENOSPC, EDQUOT and EFBIG 101; any other value
+    // e gives UnlistedErrorBase + e.
     static int codeFor(int errnoValue);
     // As above for a failure on file: a missing file whose folder is missing too gives 3.
     static int codeFor(int errnoValue, const FilePath &file);

@@ -569,6 +569,7 @@ TEST(IoErrorText, SystemErrorsMapToCodes)
         {EROFS,       "f",                  5,    "File access denied"},
         {EISDIR,      "f",                  5,    "File access denied"},
         {NotRegularFile, "f",               5,    "File access denied"},
+        {NotOwnFile,  "f",                  5,    "File access denied"},
         {ENOSPC,      "f",                  101,  "Disk full"},
         {EFBIG,       "f",                  101,  "Disk full"},
         {EDQUOT,      "f",                  101,  "Disk full"},
@@ -591,8 +592,8 @@ TEST(IoErrorText, SystemErrorsMapToCodes)
     EXPECT_EQ(IoError::codeFor(ENOENT), 2);
 
     // no errno without a code of its own reads like one that has it
-    const std::set<int> mapped = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES,      EPERM,         EROFS,
-                                  EISDIR, ENOSPC,  EFBIG,  EDQUOT, EWOULDBLOCK, NotRegularFile};
+    const std::set<int> mapped = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES,      EPERM,          EROFS,
+                                  EISDIR, ENOSPC,  EFBIG,  EDQUOT, EWOULDBLOCK, NotRegularFile, NotOwnFile};
     const std::set<int> listed = {2, 3, 4, 5, 32, 100, 101, 106};
     for (int error = 1; error < 4096; ++error) {
         if (!mapped.count(error)) {

@@ -417,4 +417,55 @@ TEST(SharedFolder, TemporaryNamesCannotBeTakenFirst)
     EXPECT_EQ(storedList(), twoItems());
 }
 
+// Sets an environment variable while it lives.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char *name, const std::string &value) : m_name(name)
+    {
+        if (const char *old = getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_old.empty())
+            unsetenv(m_name);
+        else
+            setenv(m_name, m_old.c_str(), 1);
+    }
+
+  private:
+    const char *m_name;
+    std::string m_old;
+};
+
+// A list that cannot be stored in its folder when the program must end goes to the rescue folder:
+// a store of its own, for the user alone, never over an earlier one.
+TEST(RescueStore, HoldsTheListForTheUserAlone)
+{
+    TempDir dir;
+    const EnvironmentVariable state("XDG_STATE_HOME", dir.file("state"));
+    ItemTable table;
+    const int32_t nextRow = fill(table, twoItems());
+
+    const std::string first = WriteRescueStore(table, nextRow);
+    const std::string second = WriteRescueStore(table, nextRow);
+    EXPECT_EQ(RescueFolder(), dir.file("state/quenlo"));
+    EXPECT_NE(first, second) << "an earlier rescue store was written over";
+    for (const std::string &path : {first, second}) {
+        EXPECT_EQ(path.rfind(dir.file("state/quenlo/quenlo-"), 0), 0u) << path;
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(statOf(dir.file("state/quenlo")).st_mode & 07777, 0700u);
+
+    // put in place of a store, it is the list
+    ASSERT_EQ(rename(first.c_str(), StoreFileName.c_str()), 0);
+    EXPECT_EQ(storedList(), twoItems());
+
+    // without a state folder of its own, the user's home has one
+    const EnvironmentVariable noState("XDG_STATE_HOME", "");
+    const EnvironmentVariable home("HOME", dir.file("home"));
+    EXPECT_EQ(RescueFolder(), dir.file("home/.local/state/quenlo"));
+}
+
 } // namespace
