@@ -10,6 +10,7 @@
 #include <QSessionManager>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <fontconfig/fontconfig.h>
 
@@ -35,17 +36,22 @@ std::atomic<int> signalWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 int signalReadEnd = -1;
 
-constexpr int TerminationSignalNumbers[] = {SIGTERM, SIGHUP};
+constexpr int TerminationSignalNumbers[] = {SIGTERM, SIGHUP, SIGINT};
 
 // The main form while the message loop runs.
 QPointer<TForm> runningForm;
 
 // Qt ends the program with exit() when the connection to the display breaks (the X server ends,
-// the window is killed): the list is stored as a close would, with failures on standard error.
+// the window is killed): the list is stored as a close would, or rescued.
 void storeAtExit()
 {
     if (runningForm && runningForm->isVisible())
-        saveForEndingSession(*runningForm, [] { return false; });
+        storeForUnaskedEnd(*runningForm);
+}
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(applicationTitle()), qUtf8Printable(text));
 }
 
 void onTerminationSignal(int)
@@ -65,11 +71,25 @@ struct HeldMessage {
 };
 std::vector<HeldMessage> heldMessages;
 
+// The one line a start that failed leaves on standard error: that no display answered, where Qt
+// said so, or else Qt's own messages.
+QByteArray failedStartLine(const QString &fatal)
+{
+    for (const HeldMessage &m : heldMessages)
+        if (m.text.contains(QLatin1String("could not connect to display")) ||
+            m.text.contains(QLatin1String("Failed to create wl_display")))
+            return "quenlo: no display could be opened (" + m.text.simplified().toLocal8Bit() + ")\n";
+    QStringList said;
+    for (const HeldMessage &m : heldMessages)
+        said << m.text.simplified();
+    said << fatal.simplified();
+    return "quenlo: " + said.join(QLatin1String("; ")).toLocal8Bit() + "\n";
+}
+
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtFatalMsg) {
-        std::fputs("quenlo: no display could be opened (neither an X11 nor a Wayland display answered)\n",
-                   stderr);
+        std::fputs(failedStartLine(text).constData(), stderr);
         ::_exit(1);
     }
     heldMessages.push_back({type, QByteArray(context.category), text});
@@ -156,9 +176,27 @@ bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionA
         if (showBox)
             showErrorBox(failure);
         else
-            std::fprintf(stderr, "%s: %s\n", qUtf8Printable(applicationTitle()), qUtf8Printable(failure));
+            printLine(failure);
     }
     return saved;
+}
+
+bool storeForUnaskedEnd(TForm &form)
+{
+    if (saveForEndingSession(form, [] { return false; }))
+        return true;
+    if (!form.onRescue)
+        return false;
+    try {
+        const QString where = form.onRescue();
+        if (!where.isEmpty())
+            printLine(QStringLiteral("the list could not be stored in its folder; it was written to ") +
+                      where);
+    } catch (...) {
+        printLine(QStringLiteral("the list could not be written to a rescue store either: ") +
+                  currentExceptionMessage());
+    }
+    return false;
 }
 
 TerminationSignals::TerminationSignals()
@@ -199,7 +237,11 @@ void routeTerminationSignals(TForm *form)
         char bytes[256];
         while (::read(readEnd, bytes, sizeof bytes) > 0) {
         }
-        form->close();
+        const bool stored = storeForUnaskedEnd(*form);
+        form->closeWithoutQuery();
+        // also out of a modal box or dialog that is up
+        if (QThread::currentThread()->loopLevel() > 0)
+            QCoreApplication::exit(stored ? 0 : 1);
     });
 }
 

@@ -45,9 +45,10 @@ class FontConfigPreload {
     std::thread m_thread;
 };
 
-// While it is held, a toolkit that cannot open a display ends the program with one line on
-// standard error and status 1, instead of aborting with its own advice; the toolkit's other
-// messages wait and are passed on at release().
+// While it is held, a toolkit that cannot start ends the program with one line on standard error
+// and status 1, instead of aborting: "no display could be opened" with the toolkit's reason where
+// no display answered, else the toolkit's own messages. Its other messages wait and are passed on
+// at release().
 class DisplayOpenGuard {
   public:
     DisplayOpenGuard();
@@ -68,7 +69,7 @@ class NoSessionBusAutolaunch {
     NoSessionBusAutolaunch();
 };
 
-// While one lives, SIGTERM and SIGHUP are caught into its socket pair (see routeTerminationSignals).
+// While one lives, SIGTERM, SIGHUP and SIGINT are caught into its socket pair (see routeTerminationSignals).
 // Its end puts back the handlers that were there before and only then closes the pair, so no
 // handler of ours starts once the pair is gone.
 class TerminationSignals {
@@ -81,7 +82,7 @@ class TerminationSignals {
   private:
     UniqueFd m_writeEnd; // the handler writes here
     UniqueFd m_readEnd;  // the routed form's notifier reads here
-    struct sigaction m_previousActions[2] = {};
+    struct sigaction m_previousActions[3] = {};
     int m_previousWriteEnd = -1;
     int m_previousReadEnd = -1;
 };
@@ -106,7 +107,8 @@ class TApplication {
     }
 
     // Shows the main form and runs the message loop until it has closed. Closing requests
-    // from the session manager and SIGTERM or SIGHUP go through the form's close query.
+    // from the session manager go through the form's close query; termination signals end the
+    // program as routeTerminationSignals says.
     int run();
 
   private:
@@ -133,8 +135,15 @@ void keepQtSettingsAway();
 // stays open with its list, and the caller tells the session manager.
 bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed);
 
-// SIGTERM and SIGHUP ask the main form to close, as a close box would. The signal handler only
-// writes a byte to the socket pair of the TerminationSignals that lives, never waiting: a byte that
-// finds the socket full is dropped, as the ones there already ask the same. Once routed, the event
-// loop reads every byte there and closes the form once for them.
+// Stores what the form holds for an end of the program that the user did not ask for in the window
+// (a termination signal, a lost display): runs its close query as saveForEndingSession does with
+// no interaction, failures on standard error; where that fails, the form's rescue keeps the list
+// elsewhere and standard error says where. False when the close query failed.
+bool storeForUnaskedEnd(TForm &form);
+
+// SIGTERM, SIGHUP and SIGINT end the program: the list is stored as by storeForUnaskedEnd, the main
+// form closes and the message loop ends, with status 1 when the close query failed. The signal
+// handler only writes a byte to the socket pair of the TerminationSignals that lives, never waiting:
+// a byte that finds the socket full is dropped, as the ones there already ask the same. Once
+// routed, the event loop reads every byte there and ends the program once for them.
 void routeTerminationSignals(TForm *form);

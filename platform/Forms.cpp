@@ -77,9 +77,16 @@ bool TForm::closeQuery()
     return canClose;
 }
 
+void TForm::closeWithoutQuery()
+{
+    m_queryAnswered = true;
+    close();
+    m_queryAnswered = false;
+}
+
 void TForm::closeEvent(QCloseEvent *e)
 {
-    if (!closeQuery()) {
+    if (!m_queryAnswered && !closeQuery()) {
         e->ignore();
         return;
     }

@@ -28,6 +28,8 @@ class TForm : public QWidget {
 
     // Asks the close query; true when the window may close. A failing query shows the error box.
     bool closeQuery();
+    // Closes the window without asking the close query, for a caller that has asked it already.
+    void closeWithoutQuery();
     // Shows the window, restored if minimised, in front of the others (or the modal window that
     // blocks it, if one is up) and active where the desktop allows.
     void bringToFront();
@@ -40,6 +42,10 @@ class TForm : public QWidget {
     void setTabOrderList(std::vector<QWidget *> controls);
 
     std::function<void(QObject *sender, bool &canClose)> onCloseQuery;
+    // Raised when the program must end although the close query failed (a termination signal, a
+    // lost display): keeps what the window holds where it cannot be lost and gives where (an empty
+    // text when nothing needed keeping). Throws when it cannot.
+    std::function<QString()> onRescue;
 
   protected:
     void closeEvent(QCloseEvent *e) override;
@@ -49,4 +55,5 @@ class TForm : public QWidget {
     TFormKind m_kind;
     std::vector<QWidget *> m_tabOrder;
     class QEventLoop *m_modalLoop = nullptr;
+    bool m_queryAnswered = false; // closeWithoutQuery() is closing the window
 };

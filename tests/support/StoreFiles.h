@@ -26,11 +26,11 @@ inline void writeStore(const std::vector<Item> &items, const std::string &folder
     std::filesystem::remove(data);
 }
 
-// The items of the store of folder (the current one by default).
-inline std::vector<Item> readStore(const std::string &folder = ".")
+// The items of a store file.
+inline std::vector<Item> readStoreFile(const std::string &store)
 {
-    const std::string data = folder + "/check.qnl";
-    UnpackFile(FilePath(folder + "/" + std::string(StoreFileName)), FilePath(data));
+    const std::string data = store + ".check";
+    UnpackFile(FilePath(store), FilePath(data));
     ItemTable table;
     int32_t count = 1;
     EXPECT_TRUE(LoadItems(table, FilePath(data), count)) << data;
@@ -39,4 +39,10 @@ inline std::vector<Item> readStore(const std::string &folder = ".")
     for (int32_t r = 1; r < count; ++r)
         items.push_back(itemAt(table, r));
     return items;
+}
+
+// The items of the store of folder (the current one by default).
+inline std::vector<Item> readStore(const std::string &folder = ".")
+{
+    return readStoreFile(folder + "/" + std::string(StoreFileName));
 }

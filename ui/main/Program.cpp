@@ -1,11 +1,40 @@
 #include "Program.h"
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
 
+#include <cstdio>
+
+namespace {
+
+// Prints text on standard output; status 0, or 1 when it could not be written.
+int printed(const std::string &text)
+{
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+} // namespace
+
 int RunProgram(int &argc, char **argv, const std::function<void()> &created)
 {
+    // answered before the toolkit starts: no display is opened and no file touched
+    const CommandLine line = ReadCommandLine(argc, argv);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        return printed(HelpText());
+    case CommandLine::Action::Version:
+        return printed(VersionText());
+    case CommandLine::Action::Refuse:
+        std::fprintf(stderr, "quenlo: %s '%s' (quenlo --help lists the options)\n",
+                     line.refused.rfind('-', 0) == 0 ? "unrecognized option" : "unexpected argument",
+                     line.refused.c_str());
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
     TApplication application(argc, argv);
     // one program per folder: a second start there shows the first one's window and ends, before
     // it touches any file

@@ -8,6 +8,8 @@
 #include "ListCommands.h"
 #include "Vocabulary.h"
 
+#include <QFile>
+
 #include <cmath>
 
 QPointer<TForm1> Form1;
@@ -139,6 +141,9 @@ void TForm1::createControls()
 void TForm1::bindEvents()
 {
     onCloseQuery = [this](QObject *s, bool &canClose) { FormCloseQuery(s, canClose); };
+    onRescue = [this] {
+        return NextRow > 1 ? QFile::decodeName(WriteRescueStore(m_cells, NextRow).c_str()) : QString();
+    };
     StringGrid1->onSelectCell = [this](int c, int r, bool &can) {
         StringGrid1SelectCell(StringGrid1, c, r, can);
     };

@@ -200,35 +200,36 @@ TEST_F(ApplicationStart, BurstOfTerminationSignalsNeverBlocksTheHandler)
     }
 }
 
-TEST_F(ApplicationStart, TerminationSignalsAskTheRoutedFormToCloseOncePerBurst)
+TEST_F(ApplicationStart, TerminationSignalsEndTheProgramOncePerBurst)
 {
-    TForm form;
-    int queries = 0;
-    form.onCloseQuery = [&](QObject *, bool &canClose) {
-        ++queries;
-        canClose = false; // refused, as when the list cannot be stored: the form stays open
-    };
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    routeTerminationSignals(&form);
-    for (int i = 0; i < 5; ++i)
-        std::raise(SIGTERM);
+    // the list stored, or where it cannot be, rescued: the form closes either way
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "rescued");
+        TForm form;
+        int queries = 0;
+        int rescues = 0;
+        form.onCloseQuery = [&](QObject *, bool &canClose) {
+            ++queries;
+            canClose = stored;
+        };
+        form.onRescue = [&] {
+            ++rescues;
+            return QStringLiteral("/rescued");
+        };
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        routeTerminationSignals(&form);
+        for (const int signal : {SIGTERM, SIGTERM, SIGHUP, SIGINT, SIGTERM})
+            std::raise(signal);
 
-    // each raise wrote its byte before returning; bytes left unread would keep the socket
-    // readable, and the next turns of the loop would ask again
-    const auto settle = [] {
+        // each raise wrote its byte before returning; bytes left unread would keep the socket
+        // readable, and the next turns of the loop would end it again
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 10000)) << "the form stayed open";
         for (int turn = 0; turn < 3; ++turn)
             QCoreApplication::processEvents();
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queries > 0; }, 10000));
-    settle();
-    EXPECT_EQ(queries, 1);
-    EXPECT_TRUE(form.isVisible());
-
-    std::raise(SIGHUP);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queries > 1; }, 10000));
-    settle();
-    EXPECT_EQ(queries, 2);
+        EXPECT_EQ(queries, 1);
+        EXPECT_EQ(rescues, stored ? 0 : 1);
+    }
 }
 
 } // namespace

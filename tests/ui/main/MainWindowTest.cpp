@@ -310,20 +310,6 @@ TEST_F(ProgramProcessTest, SigtermStoresTheListAndEndsTheProgram)
     EXPECT_EQ(items[0].name, "survives");
 }
 
-TEST_F(ProgramProcessTest, RefusedCloseKeepsTheProgramRunning)
-{
-    writeStore({{words::TypeFix, "held", words::DoneNo, ""}});
-    startProgram();
-    // a list that cannot be written keeps the window open: the close box comes up instead
-    std::filesystem::remove(StoreFileName.c_str());
-    std::filesystem::create_directories(std::string(StoreFileName) + "/keep");
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    EXPECT_FALSE(program.waitForFinished(1500));
-    EXPECT_EQ(program.state(), QProcess::Running);
-    program.kill();
-    program.waitForFinished(5000);
-}
-
 } // namespace
 
 namespace {

@@ -1,0 +1,197 @@
+// The program as a process, before and after its window: its command line, a start that fails, and
+// the end that termination signals bring, also where the list cannot be stored in its folder.
+#include "Items.h"
+#include "StoreFiles.h"
+#include "TempDir.h"
+#include "XServer.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<Item> twoItems()
+{
+    const std::string &sep = LineSeparator;
+    return {{words::TypeFix, "first", words::DoneYes, "one" + sep},
+            {words::TypeAddition, "second", words::DoneNo, "two" + sep}};
+}
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the program in folder with arguments and the environment given, to its end.
+Ran run(const QStringList &arguments, const QProcessEnvironment &env, const std::string &folder)
+{
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(folder));
+    program.start(QStringLiteral(QUENLO_BINARY), arguments);
+    Ran ran;
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished();
+        ADD_FAILURE() << "the program did not end";
+        return ran;
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "it aborted";
+    ran.status = program.exitCode();
+    ran.out = program.readAllStandardOutput().toStdString();
+    ran.err = program.readAllStandardError().toStdString();
+    return ran;
+}
+
+// --help and --version answer on standard output without a display and touch no file; anything
+// else is refused in one line.
+TEST(CommandLine, AnsweredWithoutADisplay)
+{
+    TempDir dir;
+    writeStore(twoItems());
+    const std::string store = readFileBytes(StoreFileName);
+    const struct {
+        const char *name;
+        QStringList arguments;
+        int status;
+        const char *out; // a pattern the whole output matches
+        const char *err;
+    } cases[] = {
+        {"Help",
+         {"--help"},
+         0,
+         "^Usage: quenlo .*started in.*quenlo\\.qnz.*quenlo\\.qnl.*man quenlo\\n$",
+         "^$"},
+        {"ShortHelp", {"-h"}, 0, "^Usage: quenlo ", "^$"},
+        {"Version", {"--version"}, 0, "^quenlo 1\\.0\\.0\\n$", "^$"},
+        {"HelpAmongToolkitOptions", {"-platform", "xcb", "--help"}, 0, "^Usage: quenlo ", "^$"},
+        {"UnknownOption",
+         {"--frobnicate"},
+         2,
+         "^$",
+         "^quenlo: unrecognized option '--frobnicate'[^\\n]*\\n$"},
+        {"Argument", {"list.qnz"}, 2, "^$", "^quenlo: unexpected argument 'list.qnz'[^\\n]*\\n$"},
+        {"ToolkitOptionWithoutValue", {"-platform"}, 2, "^$", "^quenlo: unrecognized option '-platform'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran ran = run(c.arguments, environmentWithoutDisplay(), dir.path());
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        const auto matches = [](const std::string &text, const char *pattern) {
+            return QRegularExpression(QString::fromLatin1(pattern),
+                                      QRegularExpression::DotMatchesEverythingOption)
+                .match(QString::fromStdString(text))
+                .hasMatch();
+        };
+        EXPECT_TRUE(matches(ran.out, c.out)) << ran.out;
+        EXPECT_TRUE(matches(ran.err, c.err)) << ran.err;
+        EXPECT_FALSE(fileExists(WorkFileName)) << "the list was unpacked";
+        EXPECT_TRUE(readFileBytes(StoreFileName) == store);
+    }
+}
+
+// A start that fails says what failed: a missing display only where no display answered.
+TEST(ProgramStart, AFailedStartSaysWhatFailed)
+{
+    TempDir dir;
+    const struct {
+        const char *name;
+        const char *platform; // QT_QPA_PLATFORM, or none
+        const char *display;  // DISPLAY, or none
+        const char *err;      // a pattern the one line matches
+    } cases[] = {
+        {"NoDisplayAtAll", nullptr, nullptr, "^quenlo: no display could be opened \\(.*\\)\\n$"},
+        {"DisplayThatDoesNotAnswer", "xcb", ":93", "^quenlo: no display could be opened \\(.*:93.*\\)\\n$"},
+        {"MisnamedPlatform", "no-such-platform", nullptr,
+         "^quenlo: (?!no display).*\"no-such-platform\".*platform plugin[^\\n]*\\n$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = environmentWithoutDisplay();
+        if (c.platform)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        if (c.display)
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        const Ran ran = run({}, env, dir.path());
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_TRUE(
+            QRegularExpression(QString::fromLatin1(c.err)).match(QString::fromStdString(ran.err)).hasMatch())
+            << ran.err;
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT always end the program. Where the list cannot be stored in its folder,
+// it goes to a rescue store under the user's state folder, which standard error names.
+TEST(TerminationSignals, EndTheProgramAndLoseNothing)
+{
+    const struct {
+        const char *name;
+        int signal;
+        std::function<void(const std::string &folder)> spoil; // what keeps the close from storing
+    } cases[] = {
+        {"Stored", SIGINT, nullptr},
+        {"FolderRemoved", SIGTERM, [](const std::string &folder) { std::filesystem::remove_all(folder); }},
+        {"WorkingFileAFifo", SIGHUP,
+         [](const std::string &folder) {
+             const std::string work = folder + "/" + std::string(WorkFileName);
+             std::filesystem::remove(work);
+             ASSERT_EQ(mkfifo(work.c_str(), 0600), 0);
+         }},
+        {"StoreNameAFolder", SIGTERM,
+         [](const std::string &folder) {
+             const std::string store = folder + "/" + std::string(StoreFileName);
+             std::filesystem::remove(store);
+             std::filesystem::create_directories(store + "/keep");
+         }},
+        {"FolderRemovedInterrupted", SIGINT,
+         [](const std::string &folder) { std::filesystem::remove_all(folder); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("list");
+        std::filesystem::create_directory(folder);
+        writeStore(twoItems(), folder);
+        QProcessEnvironment env = environmentWithoutDisplay();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir.file("state")));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QString::fromStdString(folder));
+        program.start(QStringLiteral(QUENLO_BINARY), {});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return fileExists(folder + "/" + std::string(WorkFileName)); }, 20000))
+            << "the program did not start";
+        if (c.spoil)
+            c.spoil(folder);
+        ::kill(static_cast<pid_t>(program.processId()), c.signal);
+        ASSERT_TRUE(program.waitForFinished(20000)) << "the signal did not end the program";
+        const std::string err = program.readAllStandardError().toStdString();
+
+        const auto rescued = QRegularExpression(QStringLiteral("it was written to (/\\S+)\\n"))
+                                 .match(QString::fromStdString(err));
+        if (!c.spoil) {
+            EXPECT_EQ(program.exitCode(), 0) << err;
+            EXPECT_FALSE(rescued.hasMatch()) << err;
+            EXPECT_EQ(readStore(folder), twoItems());
+            continue;
+        }
+        EXPECT_EQ(program.exitCode(), 1) << err;
+        ASSERT_TRUE(rescued.hasMatch()) << err;
+        const std::string path = rescued.captured(1).toStdString();
+        EXPECT_EQ(path.rfind(dir.file("state/quenlo/quenlo-"), 0), 0u) << path;
+        EXPECT_EQ(readStoreFile(path), twoItems());
+    }
+}
+
+} // namespace
