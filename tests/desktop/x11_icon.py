@@ -68,7 +68,8 @@ def start_x_server(output):
     if not xvfb:
         session.skip("Xvfb is not installed")
     read_end, write_end = os.pipe()
-    server = session.Process([xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    server = session.Process([xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              "-noreset"],
                              session.base_environment(), "/", output, pass_fds=(write_end,))
     os.close(write_end)
     with os.fdopen(read_end) as f:

@@ -32,7 +32,10 @@ class XServer {
             const int null = open("/dev/null", O_RDWR);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            // -noreset: by default the server resets when its last client leaves, and a connection
+            // that comes during the reset is refused; a test's short-lived clients (xwininfo) make
+            // that happen just as the program connects
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
                    static_cast<char *>(nullptr));
             _exit(127);
         }

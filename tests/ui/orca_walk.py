@@ -123,7 +123,7 @@ class World:
         read_end, write_end = os.pipe()
         try:
             server = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,))
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
         except OSError as error:
             raise Skip("cannot run Xvfb: %s" % error)
         finally:

@@ -41,7 +41,7 @@ def start_x_server():
     read_end, write_end = os.pipe()
     try:
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
     except OSError as error:
         print("cannot run Xvfb:", error)
         return None, None
