@@ -150,8 +150,8 @@ class XServer {
             return;
         const std::string fd = std::to_string(ready[1]);
         // -noreset: a server that resets when its last client leaves refuses the next one meanwhile
-        const char *args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              "-noreset", nullptr};
+        const char *args[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
+                              "1280x1024x24", "-nolisten",  "tcp",      "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, ready[0]);

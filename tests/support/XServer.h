@@ -35,8 +35,8 @@ class XServer {
             // -noreset: by default the server resets when its last client leaves, and a connection
             // that comes during the reset is refused; a test's short-lived clients (xwininfo) make
             // that happen just as the program connects
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                   static_cast<char *>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(ready[1]);
