@@ -402,6 +402,38 @@ TEST(SharedFolder, OnlyTheUsersOwnStorePassesItsPermissionsOn)
     }
 }
 
+// In a sticky folder (as /tmp, or a shared folder made so) the user cannot take a name that another
+// user holds: where that user planted a link at the working file, the list is still shown, the
+// error names the file, a close with changes fails and keeps the list, and the link's target is
+// never written.
+TEST(SharedFolder, ANameHeldInAStickyFolderIsRefusedAndNothingIsLost)
+{
+    if (!canActAsOthers())
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    TempDir dir;
+    writeFileBytes("victim", "the victim's own file");
+    makeStore(twoItems());
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), WorkFileName.c_str()), 0);
+    ASSERT_EQ(lchown(WorkFileName.c_str(), OtherUser, OtherGroup), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), OtherUser, OtherGroup), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    {
+        const NoPermissionOverride asUser;
+        ItemTable table;
+        Store store;
+        int32_t nextRow = 1;
+        const std::string refused =
+            "Cannot create file \"" + dir.file(WorkFileName) + "\". " + SystemErrorText(NotOwnFile);
+        EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(table, nextRow); }), refused);
+        EXPECT_EQ(itemsOf(table, nextRow), twoItems());
+        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow + 1); }), refused);
+        EXPECT_EQ(itemsOf(table, nextRow + 1).size(), 3u);
+    }
+    EXPECT_EQ(readFileBytes("victim"), "the victim's own file");
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+}
+
 // Names like the temporary stores of the process, planted beforehand, hold no close up.
 TEST(SharedFolder, TemporaryNamesCannotBeTakenFirst)
 {
