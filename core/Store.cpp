@@ -261,15 +261,14 @@ void removeStaleTemporaries(const FilePath &store)
     }
 }
 
-// Moves a store that could not be read aside, under a name of its own that no earlier one has, so
-// that the close that replaces it loses nothing. A store that is gone is fine; throws when it
-// cannot be moved.
-void moveAside(const FilePath &store)
+// Moves the store aside under its name and suffix, numbered from the second on ("<suffix>-2"...),
+// never over an earlier one; sets aside to the name taken. A store that is gone is fine. 0, or the
+// errno value of the failure.
+int renameAside(const FilePath &store, const std::string &suffix, FilePath &aside)
 {
     constexpr int Attempts = 100;
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        const std::string suffix = attempt == 1 ? ".damaged" : ".damaged-" + std::to_string(attempt);
-        const FilePath aside = store.beside(store.baseName() + suffix);
+        aside = store.beside(store.baseName() + suffix + (attempt == 1 ? "" : "-" + std::to_string(attempt)));
         int result =
             renameat2(store.folder, store.name.c_str(), aside.folder, aside.name.c_str(), RENAME_NOREPLACE);
         if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -279,11 +278,21 @@ void moveAside(const FilePath &store)
                 unlinkat(store.folder, store.name.c_str(), 0);
         }
         if (result == 0 || errno == ENOENT)
-            return;
+            return 0;
         if (errno != EEXIST)
-            throw StreamError::cannotCreate(aside, errno);
+            return errno;
     }
-    throw StreamError::cannotCreate(store.beside(store.baseName() + ".damaged"), EEXIST);
+    aside = store.beside(store.baseName() + suffix);
+    return EEXIST;
+}
+
+// Moves a store that could not be read aside as ".damaged", so that the close that replaces it
+// loses nothing. Throws "Cannot create file" when it cannot be moved.
+void moveAside(const FilePath &store)
+{
+    FilePath aside(std::string{});
+    if (const int error = renameAside(store, ".damaged", aside))
+        throw StreamError::cannotCreate(aside, error);
 }
 
 // Makes a rename in the folder of file durable. The rename itself is done, so a folder that cannot
@@ -294,9 +303,10 @@ void syncFolderOf(const FilePath &file)
         fsync(folder.get());
 }
 
-// Removes the store file; a missing one, or a folder of that name, is left alone. A link in its
-// place is removed, not followed.
-void removeStore(const FilePath &store)
+// Keeps the store of a list the user emptied aside as ".emptied", so that a slip onto Clear list
+// before a close loses nothing, while the next start shows the empty list. A missing store, or a
+// folder of that name, is left alone; a link in its place is moved, not followed. Throws IoError.
+void keepEmptiedStoreAside(const FilePath &store)
 {
     FileHandle held;
     const int error = held.open(store, O_RDONLY | O_NOFOLLOW);
@@ -304,8 +314,9 @@ void removeStore(const FilePath &store)
         return;
     if (error == EWOULDBLOCK)
         IoError::raise(error, store);
-    if (unlinkat(store.folder, store.name.c_str(), 0) != 0)
-        IoError::raise(errno, store);
+    FilePath aside(std::string{});
+    if (const int moved = renameAside(store, ".emptied", aside))
+        IoError::raise(moved, store);
 }
 
 // The cells of rows 1..nextRow-1.
@@ -471,7 +482,7 @@ void Store::close(const ItemTable &table, int32_t nextRow)
         removeWorkFile(workFile());
         // the user emptied the list: the next start must show it empty
         if (!m_storeUnread)
-            removeStore(storeFile());
+            keepEmptiedStoreAside(storeFile());
         return;
     }
     // one pass: each batch of records goes to the working file and then into the new store

@@ -36,7 +36,8 @@ class Store {
 
     // Writes rows 1..nextRow-1 into the working file and, from the same records in the same pass,
     // packs them into a temporary file that then replaces the store; deletes the working file. An
-    // empty list removes the store, unless start() could not read it. On failure the old store is
+    // empty list moves the store aside as quenlo.qnz.emptied (-2, -3 ... beside earlier ones),
+    // unless start() could not read it, which leaves it where it is. On failure the old store is
     // kept and the error is thrown; a working file that failed keeps what was written to it. When
     // start() could not create the working file, a list unchanged since then is not written.
     // The new store takes the old one's mode and group where the old one is the user's (and, for

@@ -519,21 +519,31 @@ TEST_F(StoreTest, StoresAndWorkingFilesAreWhatZlibAndTheRecordsMake)
     }
 }
 
-TEST_F(StoreTest, EmptyCloseRemovesTheStore)
+// A list emptied by a slip onto Clear list and closed: the next start shows it empty, and the old
+// store stays beside, never over an earlier one.
+TEST_F(StoreTest, EmptyCloseKeepsTheOldStoreAside)
 {
-    writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(3))));
-    Store store;
-    int32_t nextRow = 1;
-    store.start(m_table, nextRow);
-    ASSERT_EQ(nextRow, 4);
-    ClearList(m_table, nextRow);
-    store.close(m_table, nextRow);
-    EXPECT_TRUE(filesIn(m_dir.path()).empty());
+    for (const std::string &aside : {StoreFileName + ".emptied", StoreFileName + ".emptied-2"}) {
+        SCOPED_TRACE(aside);
+        const std::string old = packed(dataFileOf(sampleItems(3)));
+        writeFileBytes(StoreFileName, old);
+        Store store;
+        int32_t nextRow = 1;
+        store.start(m_table, nextRow);
+        ASSERT_EQ(nextRow, 4);
+        ClearList(m_table, nextRow);
+        store.close(m_table, nextRow);
+        EXPECT_FALSE(fileExists(StoreFileName));
+        EXPECT_FALSE(fileExists(WorkFileName));
+        EXPECT_TRUE(readFileBytes(aside) == old);
 
-    ItemTable table;
-    nextRow = 1;
-    Store().start(table, nextRow);
-    EXPECT_EQ(nextRow, 1);
+        ItemTable table;
+        nextRow = 1;
+        Store().start(table, nextRow);
+        EXPECT_EQ(nextRow, 1);
+    }
+    EXPECT_EQ(filesIn(m_dir.path()),
+              (std::set<std::string>{StoreFileName + ".emptied", StoreFileName + ".emptied-2"}));
 }
 
 TEST_F(StoreTest, DamagedStoreSurvivesEmptyCloseOnly)
@@ -554,10 +564,11 @@ TEST_F(StoreTest, DamagedStoreSurvivesEmptyCloseOnly)
     store.close(m_table, nextRow);
     EXPECT_TRUE(unpacked(readFileBytes(StoreFileName)) == dataFileOf(items));
 
-    // once rewritten, the store is the user's list again, and an empty close removes it
+    // once rewritten, the store is the user's list again, and an empty close moves it aside
     ClearList(m_table, nextRow);
     store.close(m_table, nextRow);
     EXPECT_FALSE(fileExists(StoreFileName));
+    EXPECT_TRUE(unpacked(readFileBytes(StoreFileName + ".emptied")) == dataFileOf(items));
 }
 
 TEST_F(StoreTest, OddStoresStillLoad)
