@@ -1,9 +1,11 @@
 // The locked file descriptor.
 #include "FileHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -52,41 +54,55 @@ int FileHandle::open(const FilePath &file, int flags)
     return adopt(std::move(opened), flags);
 }
 
-int FileHandle::openOwn(const FilePath &file, int flags)
+int FileHandle::openOwn(const FilePath &file)
 {
     close();
-    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-    UniqueFd opened(
-        ::openat(file.folder, file.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-    const int error = opened.valid() ? 0 : errno;
+    UniqueFd opened(::openat(file.folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!opened.valid())
+        return errno == ELOOP ? NotOwnFile : errno == ENXIO ? NotRegularFile : errno;
     struct stat st {};
-    const bool found = opened.valid()
-                           ? fstat(opened.get(), &st) == 0
-                           : fstatat(file.folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    // the user's own file has one name and, to be written, is the user's; a link may lead anywhere
-    const bool notOwn =
-        found && (S_ISLNK(st.st_mode) ||
-                  (S_ISREG(st.st_mode) && (st.st_nlink != 1 || (writing && st.st_uid != geteuid()))));
-    if (!notOwn) {
-        if (!opened.valid())
-            return error == ENXIO ? NotRegularFile : error;
-        return adopt(std::move(opened), flags);
-    }
-    if (!writing)
+    if (fstat(opened.get(), &st) != 0)
+        return errno;
+    // a file with another name may be one that someone linked here from elsewhere
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
         return NotOwnFile;
-    opened.close();
-    // a new file of the user's takes the name; what the old name led to is left as it was
-    FileHandle fresh;
-    FilePath made(std::string{});
-    if (const int created = CreateUniqueBeside(file, fresh, made))
-        return created == EACCES || created == EPERM ? NotOwnFile : created;
-    if (renameat(made.folder, made.name.c_str(), file.folder, file.name.c_str()) != 0) {
-        const int renamed = errno;
-        unlinkat(made.folder, made.name.c_str(), 0);
-        return renamed == EACCES || renamed == EPERM ? NotOwnFile : renamed;
+    return adopt(std::move(opened), O_RDONLY);
+}
+
+int FileHandle::createOwn(const FilePath &file)
+{
+    close();
+    constexpr int Attempts = 3; // the name taken again between its removal and the creation
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        UniqueFd made(::openat(file.folder, file.name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+        if (made.valid())
+            return adopt(std::move(made), O_RDWR);
+        if (errno != EEXIST)
+            return errno;
+        struct stat st {};
+        if (fstatat(file.folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return errno;
+        }
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return NotRegularFile;
+        const bool own = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+        if (own) {
+            // an earlier file of the user's that another routine holds is left to it
+            FileHandle held;
+            if (const int error = held.open(file, O_RDWR | O_NOFOLLOW); error == EWOULDBLOCK)
+                return error;
+        }
+        // whatever holds the name goes; removing a name never reaches what a link there leads to,
+        // and a file with other names keeps them
+        if (unlinkat(file.folder, file.name.c_str(), 0) != 0 && errno != ENOENT)
+            return !own && (errno == EPERM || errno == EACCES) ? NotOwnFile : errno;
     }
-    m_fd = std::move(fresh.m_fd);
-    return 0;
+    return NotOwnFile;
 }
 
 int FileHandle::adopt(UniqueFd opened, int flags)
@@ -159,6 +175,24 @@ int FileHandle::write(const void *data, size_t size)
     return 0;
 }
 
+int FileHandle::writeAt(const void *data, size_t size, off_t offset)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd.get(), bytes, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
 int FileHandle::sync()
 {
     return fsync(m_fd.get()) == 0 ? 0 : errno;
@@ -181,19 +215,55 @@ int FileRewrite::open(const FilePath &file)
     return m_file.open(file, O_RDWR | O_CREAT);
 }
 
-int FileRewrite::openOwn(const FilePath &file)
+int FileRewrite::createOwn(const FilePath &file)
 {
     m_written = 0;
-    return m_file.openOwn(file, O_RDWR | O_CREAT);
+    m_fresh = true;
+    return m_file.createOwn(file);
 }
 
 int FileRewrite::write(const void *data, size_t size)
 {
-    if (const int error = m_file.write(data, size)) {
+    if (const int error = m_fresh ? writeWithHoles(data, size) : m_file.write(data, size)) {
         m_file.truncate(m_written);
         return error;
     }
     m_written += static_cast<off_t>(size);
+    return 0;
+}
+
+int FileRewrite::writeWithHoles(const void *data, size_t size)
+{
+    // the file's blocks: one of zeros is left unwritten, a hole the file system reads as zeros
+    constexpr size_t Block = 4096;
+    static const char zeros[Block] = {};
+    const auto *bytes = static_cast<const char *>(data);
+    const auto isHole = [&](size_t from, off_t at) {
+        return at % static_cast<off_t>(Block) == 0 && size - from >= Block &&
+               std::memcmp(bytes + from, zeros, Block) == 0;
+    };
+    off_t at = m_written;
+    size_t done = 0;
+    while (done < size) {
+        if (isHole(done, at)) {
+            done += Block;
+            at += static_cast<off_t>(Block);
+            continue;
+        }
+        // the bytes up to the next hole, in one write
+        size_t end = done;
+        off_t endAt = at;
+        do {
+            const size_t piece =
+                std::min(Block - static_cast<size_t>(endAt % static_cast<off_t>(Block)), size - end);
+            end += piece;
+            endAt += static_cast<off_t>(piece);
+        } while (end < size && !isHole(end, endAt));
+        if (const int error = m_file.writeAt(bytes + done, end - done, at))
+            return error;
+        done = end;
+        at = endAt;
+    }
     return 0;
 }
 

@@ -14,8 +14,9 @@
 // The error of opening anything but a regular file or a folder (a FIFO, a socket, a device): such a
 // file could block the program or never end, so it is refused.
 constexpr int NotRegularFile = ENODEV;
-// The error of opening one of the program's own files (FileHandle::openOwn) where its name holds a
-// symbolic link or a file with other links, which may lead to a file of someone else's.
+// The error of opening one of the program's own files (FileHandle::openOwn, createOwn) where its
+// name holds a symbolic link or a file with other links, which may lead to a file of someone
+// else's, and the user cannot remove it.
 constexpr int NotOwnFile = EMLINK;
 
 // Locks a descriptor as flock() does. Tests put another in to act out file systems without locks;
@@ -32,15 +33,18 @@ class FileHandle : public ByteSource, public ByteSink {
     // unlocked. On failure nothing stays open.
     int open(const FilePath &file, int flags);
 
-    // Opens one of the program's own files in a folder that other users may write too, where a
-    // name can hold a link planted to a file of the user's elsewhere. Never goes through a
-    // symbolic link and never takes a file that has other hard links.
-    // For reading (O_RDONLY): such a name gives NotOwnFile.
-    // For writing (O_RDWR, created when missing): a name holding a link, a file with other links
-    // or another user's file is given a new file of the user's instead, renamed over it, so that
-    // what it led to stays as it was; NotOwnFile when the folder does not let the name be taken.
-    // Otherwise as open(): locked, and FIFOs, sockets, devices and folders refused.
-    int openOwn(const FilePath &file, int flags);
+    // Opens one of the program's own files, for reading, in a folder that other users may write
+    // too, where a name can hold a link planted to a file of the user's elsewhere: never through a
+    // symbolic link, and never a file that has other hard links (both NotOwnFile). Otherwise as
+    // open(file, O_RDONLY).
+    int openOwn(const FilePath &file);
+    // Makes a new, empty file of the user's at that name, for reading and writing, as one of the
+    // program's own files. Whatever held the name (an earlier file of the user's, a link, a file
+    // with other links, another user's file) is removed first and never written, so what it led to
+    // stays as it was. Refused and left in place: a folder (EISDIR), a FIFO, socket or device
+    // (NotRegularFile), an earlier file that another routine holds (EWOULDBLOCK); NotOwnFile when
+    // the folder does not let the user remove another user's link or file. Locked as open() does.
+    int createOwn(const FilePath &file);
 
     bool isOpen() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
@@ -53,6 +57,8 @@ class FileHandle : public ByteSource, public ByteSink {
     int read(void *data, size_t size, size_t &got) override;
     // Writes all bytes; a write that moves nothing counts as ENOSPC.
     int write(const void *data, size_t size) override;
+    // The same at offset, leaving the file position alone.
+    int writeAt(const void *data, size_t size, off_t offset);
     // Flushes the file's data to the disk.
     int sync();
     // Closes the file, releasing its lock.
@@ -87,8 +93,10 @@ class FileRewrite : public ByteSink {
     // Opens or creates file, locked as FileHandle::open does; its content goes only once the lock
     // is ours.
     int open(const FilePath &file);
-    // The same for one of the program's own files, opened as FileHandle::openOwn does.
-    int openOwn(const FilePath &file);
+    // Makes a new file as FileHandle::createOwn does, written with holes: a block of zeros
+    // (4096 bytes, aligned) that one write holds whole takes no room on the disk and is never
+    // written; the file reads as the bytes written.
+    int createOwn(const FilePath &file);
     int fd() const { return m_file.fd(); }
     // Writes after the bytes written so far; a failure cuts the file back to what the writes before
     // it left, so that no partial piece or old content follows them.
@@ -99,6 +107,9 @@ class FileRewrite : public ByteSink {
     int finish();
 
   private:
+    int writeWithHoles(const void *data, size_t size);
+
     FileHandle m_file;
     off_t m_written = 0;
+    bool m_fresh = false; // a new file: its blocks of zeros are left as holes
 };

@@ -335,6 +335,24 @@ bool isRegularFile(const FilePath &file)
     return fstatat(file.folder, file.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
+// The store file's identity and last change, to tell whether it is still the one a start read.
+StoreStamp stampOf(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// True when rows 1..nextRow-1 hold exactly the items of list.
+bool sameItems(const ItemTable &table, int32_t nextRow, const std::vector<ItemTable::Row> &list)
+{
+    if (static_cast<size_t>(std::max(nextRow - 1, 0)) != list.size())
+        return false;
+    for (int32_t row = 1; row < nextRow; ++row)
+        for (int32_t col = 0; col < ColumnCount; ++col)
+            if (table.cell(col, row) != list[static_cast<size_t>(row - 1)][static_cast<size_t>(col)])
+                return false;
+    return true;
+}
+
 // Opens the store to read it. A symbolic link in its place is followed only where it is the user's
 // or the folder owner's, as the kernel's protection of shared folders allows: one that another user
 // planted could lead to a list of the user's kept elsewhere, which the close would then write here.
@@ -363,7 +381,7 @@ void removeWorkFile(const FilePath &work)
 // another user's link or file holds and that cannot be taken says so, naming the file.
 void openWorkFile(FileRewrite &work, const FilePath &file)
 {
-    if (const int error = work.openOwn(file)) {
+    if (const int error = work.createOwn(file)) {
         if (error == NotOwnFile)
             throw StreamError::cannotCreate(file, error);
         IoError::raise(error, file);
@@ -420,6 +438,7 @@ void Store::start(ItemTable &table, int32_t &nextRow)
 
     removeStaleTemporaries(storeFile());
     m_workUnmade = false;
+    m_loaded.reset();
     if (!isRegularFile(storeFile())) {
         m_storeUnread = false;
         loadWorkFile(table, nextRow);
@@ -430,7 +449,7 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     m_storeUnread = true;
     FileHandle in = openStore(storeFile());
     FileRewrite work;
-    if (const int error = work.openOwn(workFile())) {
+    if (const int error = work.createOwn(workFile())) {
         // a folder the user may read but not write: the list is shown all the same, and the
         // failure still says why the working file could not be made
         loadWithoutWorkFile(in, table, nextRow);
@@ -440,10 +459,14 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     // one decoding pass: each batch of records goes to the working file and then into the table
     RecordLoader loader(table);
     UnloadOnFailure unload(table, loader);
+    struct stat read {};
+    const bool stamped = fstat(in.fd(), &read) == 0;
     const bool whole = UnpackFile(in, work, loader, RecordsPerBatch * RecordSize);
     unload.done();
     nextRow = loader.records() + 1;
     m_storeUnread = !whole;
+    if (whole && stamped)
+        m_loaded = Loaded{stampOf(read), itemsOf(table, nextRow)};
 }
 
 void Store::loadWorkFile(ItemTable &table, int32_t &nextRow)
@@ -451,7 +474,7 @@ void Store::loadWorkFile(ItemTable &table, int32_t &nextRow)
     // a working file left by an earlier run, read as one of the program's own files: what a link in
     // its place leads to would otherwise go into the store at close
     FileHandle in;
-    if (const int error = in.openOwn(workFile(), O_RDONLY)) {
+    if (const int error = in.openOwn(workFile())) {
         if (error == NotOwnFile)
             throw StreamError::cannotOpen(workFile(), error);
         return; // as a data file that cannot be opened: no list
@@ -470,14 +493,31 @@ void Store::loadWithoutWorkFile(FileHandle &in, ItemTable &table, int32_t &nextR
     unload.done();
     nextRow = loader.records() + 1;
     m_storeUnread = end != UnpackEnd::Whole;
-    m_startList = itemsOf(table, nextRow);
+    m_loaded = Loaded{{}, itemsOf(table, nextRow)};
+}
+
+bool Store::asLoaded(const ItemTable &table, int32_t nextRow) const
+{
+    if (!m_loaded || !sameItems(table, nextRow, m_loaded->items))
+        return false;
+    // where no working file could be made, nothing can be written, and the list needs no writing
+    if (m_workUnmade)
+        return true;
+    // the store must still be the one read: one replaced or gone since then needs the list written
+    struct stat now {};
+    return fstatat(storeFile().folder, storeFile().name.c_str(), &now, 0) == 0 &&
+           stampOf(now) == m_loaded->store;
 }
 
 void Store::close(const ItemTable &table, int32_t nextRow)
 {
-    // where no working file could be made, a list left as it was needs no writing
-    if (m_workUnmade && itemsOf(table, nextRow) == m_startList)
+    // the list exactly as loaded from the store, which is still there as read: the store is left
+    // alone, bytes and time stamp
+    if (asLoaded(table, nextRow)) {
+        if (!m_workUnmade)
+            removeWorkFile(workFile());
         return;
+    }
     if (nextRow <= 1) {
         removeWorkFile(workFile());
         // the user emptied the list: the next start must show it empty
@@ -506,6 +546,10 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     }
     temporary.replaceStore();
     syncFolderOf(storeFile());
+    // a second close of the same list (a session that saves, then ends) writes nothing again
+    struct stat written {};
+    if (!m_workUnmade && fstatat(storeFile().folder, storeFile().name.c_str(), &written, 0) == 0)
+        m_loaded = Loaded{stampOf(written), itemsOf(table, nextRow)};
 }
 
 std::string RescueFolder()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,17 @@
 
 inline constexpr ConstText WorkFileName{"quenlo.qnl"};
 inline constexpr ConstText StoreFileName{"quenlo.qnz"};
+
+// A store file's identity and last change: device, inode, size, modification time.
+struct StoreStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const StoreStamp &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && seconds == o.seconds &&
+               nanoseconds == o.nanoseconds;
+    }
+};
 
 // The working file and the store of one folder, and the sequences that run at start and close.
 class Store {
@@ -38,8 +50,11 @@ class Store {
     // packs them into a temporary file that then replaces the store; deletes the working file. An
     // empty list moves the store aside as quenlo.qnz.emptied (-2, -3 ... beside earlier ones),
     // unless start() could not read it, which leaves it where it is. On failure the old store is
-    // kept and the error is thrown; a working file that failed keeps what was written to it. When
-    // start() could not create the working file, a list unchanged since then is not written.
+    // kept and the error is thrown; a working file that failed keeps what was written to it.
+    // A list exactly as loaded (every cell of every item, and their number) from a store that
+    // start() read whole, and that is still that file unchanged, is not written: the store keeps
+    // its bytes and time stamp, and the working file is deleted. When start() could not create the
+    // working file, a list unchanged since then is not written either.
     // The new store takes the old one's mode and group where the old one is the user's (and, for
     // root, its owner where it is the folder owner's); otherwise the usual mode.
     void close(const ItemTable &table, int32_t nextRow);
@@ -51,10 +66,19 @@ class Store {
     void loadWorkFile(ItemTable &table, int32_t &nextRow);
     void loadWithoutWorkFile(FileHandle &in, ItemTable &table, int32_t &nextRow);
 
+    // True when close() has nothing to write.
+    bool asLoaded(const ItemTable &table, int32_t nextRow) const;
+
+    // The list as a start loaded it (or a close wrote it), and the store it came from.
+    struct Loaded {
+        StoreStamp store;
+        std::vector<ItemTable::Row> items;
+    };
+
     Folder m_folder;
-    bool m_storeUnread = false;              // the store exists but start() could not read it
-    bool m_workUnmade = false;               // start() could not create the working file
-    std::vector<ItemTable::Row> m_startList; // the list start() loaded then
+    bool m_storeUnread = false; // the store exists but start() could not read it
+    bool m_workUnmade = false;  // start() could not create the working file
+    std::optional<Loaded> m_loaded;
 };
 
 // Where a list that could not be stored in its folder goes when the program must end all the same:

@@ -456,6 +456,157 @@ TEST_F(StoreTest, OneItemLeavesOnlyTheStore)
     EXPECT_EQ(unpacked(bytes).size(), RecordSize);
 }
 
+// A close of the list exactly as loaded writes no store: the store keeps its bytes, inode, mode
+// and time stamp, and only the working file goes. Any change is stored, also one changed back
+// (which may be stored or not, but never lost), and a store replaced or removed meanwhile is
+// written again.
+TEST_F(StoreTest, ACloseOfTheListAsLoadedLeavesTheStoreAlone)
+{
+    const std::vector<Item> items = sampleItems(12);
+    const struct {
+        const char *name;
+        std::function<int32_t(ItemTable &, int32_t)> act; // gives nextRow
+        bool written;                                     // the store must be rewritten
+    } cases[] = {
+        {"Unchanged", [](ItemTable &, int32_t next) { return next; }, false},
+        {"SameTextsWrittenAgain",
+         [](ItemTable &t, int32_t next) {
+             for (int32_t row = 1; row < next; ++row)
+                 t.setCell(ColText, row, std::string(t.cell(ColText, row)));
+             return next;
+         },
+         false},
+        {"HeaderAndRowBelowEdited",
+         [](ItemTable &t, int32_t next) {
+             t.setCell(ColText, 0, "typed" + Sep);
+             t.setCell(ColText, next, "typed" + Sep);
+             return next;
+         },
+         false},
+        {"NameChanged",
+         [](ItemTable &t, int32_t next) {
+             t.setCell(ColName, 5, "renamed");
+             return next;
+         },
+         true},
+        {"LastItemDropped", [](ItemTable &, int32_t next) { return next - 1; }, true},
+        {"ItemAdded",
+         [](ItemTable &t, int32_t next) {
+             setItem(t, next, {words::TypeFix, "added", words::DoneNo, "x" + Sep});
+             return next + 1;
+         },
+         true},
+        {"StoreReplacedMeanwhile",
+         [](ItemTable &, int32_t next) {
+             writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(2))));
+             return next;
+         },
+         true},
+        {"StoreRemovedMeanwhile",
+         [](ItemTable &, int32_t next) {
+             unlink(StoreFileName.c_str());
+             return next;
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(StoreFileName, packed(dataFileOf(items)));
+        ASSERT_EQ(chmod(StoreFileName.c_str(), 0640), 0);
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}}; // a time stamp of long ago
+        ASSERT_EQ(utimensat(AT_FDCWD, StoreFileName.c_str(), old, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(StoreFileName.c_str(), &before), 0);
+        const std::string bytes = readFileBytes(StoreFileName);
+
+        ItemTable table;
+        Store store;
+        int32_t nextRow = 1;
+        store.start(table, nextRow);
+        nextRow = c.act(table, nextRow);
+        store.close(table, nextRow);
+
+        EXPECT_FALSE(fileExists(WorkFileName));
+        struct stat after {};
+        ASSERT_EQ(stat(StoreFileName.c_str(), &after), 0);
+        if (!c.written) {
+            EXPECT_TRUE(readFileBytes(StoreFileName) == bytes);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            EXPECT_NE(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "the change was not stored";
+        }
+        ItemTable stored;
+        int32_t storedNext = 1;
+        Store().start(stored, storedNext);
+        EXPECT_EQ(storedNext, nextRow);
+        for (int32_t row = 1; row < nextRow; ++row)
+            EXPECT_EQ(itemAt(stored, row), itemAt(table, row)) << row;
+        unlink(WorkFileName.c_str());
+    }
+
+    // changed and changed back: stored or not, the list is the one the store holds
+    writeFileBytes(StoreFileName, packed(dataFileOf(items)));
+    ItemTable table;
+    Store store;
+    int32_t nextRow = 1;
+    store.start(table, nextRow);
+    const std::string name = table.cell(ColName, 3);
+    table.setCell(ColName, 3, "changed");
+    table.setCell(ColName, 3, name);
+    store.close(table, nextRow);
+    EXPECT_TRUE(unpacked(readFileBytes(StoreFileName)) == dataFileOf(items));
+
+    // a store that was not read whole is still kept aside, though the list is as loaded
+    const std::string whole = packed(dataFileOf(items));
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    writeFileBytes(StoreFileName, cut);
+    ItemTable partial;
+    Store again;
+    again.start(partial, nextRow);
+    ASSERT_GT(nextRow, 1) << "the cut store holds some whole items";
+    again.close(partial, nextRow);
+    EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == cut);
+}
+
+// The working file is written with holes: its blocks of zeros take no room, in pieces of any size
+// that hold whole blocks (the records are written eight at a time), and it reads back byte for
+// byte as the records.
+TEST_F(StoreTest, TheWorkingFileLeavesItsZerosAsHoles)
+{
+    // zeros in runs that start and end inside blocks, across the pieces' edges, and a tail of zeros
+    std::string bytes(300000, '\0');
+    for (size_t at : {size_t{0}, size_t{5000}, size_t{40961}, size_t{123456}, size_t{200000}})
+        bytes.replace(at, 777, 777, 'x');
+    const struct {
+        const char *name;
+        size_t piece;
+    } cases[] = {{"OnePiece", bytes.size()}, {"Records", RecordSize}, {"Blocks", 4096}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileRewrite out;
+        ASSERT_EQ(out.createOwn(FilePath("holes.qnl")), 0);
+        for (size_t at = 0; at < bytes.size(); at += c.piece)
+            ASSERT_EQ(out.write(bytes.data() + at, std::min(c.piece, bytes.size() - at)), 0);
+        ASSERT_EQ(out.finish(), 0);
+        EXPECT_TRUE(readFileBytes("holes.qnl") == bytes);
+        struct stat st {};
+        ASSERT_EQ(stat("holes.qnl", &st), 0);
+        EXPECT_LE(st.st_blocks * 512, 64 * 1024) << "the zeros were written out";
+    }
+
+    // and so is the one a start unpacks
+    writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(50))));
+    int32_t nextRow = 1;
+    Store().start(m_table, nextRow);
+    struct stat st {};
+    ASSERT_EQ(stat(WorkFileName.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(50 * RecordSize));
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 4);
+    EXPECT_TRUE(readFileBytes(WorkFileName) == dataFileOf(sampleItems(50)));
+}
+
 TEST_F(StoreTest, ListSurvivesCloseAndStart)
 {
     const std::vector<Item> items = sampleItems(25);
