@@ -228,7 +228,9 @@ class World:
 
 
 def utterances(text):
-    return re.findall(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*\{.*\}\s*$", text, re.M)
+    """What Orca spoke, one string per utterance; an utterance's voice comes as one set of settings
+    or as a list of them (a text that Orca reads as it was inserted)."""
+    return re.findall(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*\[?\{.*\}\]?\s*$", text, re.M)
 
 
 def program_answers(world):
