@@ -10,7 +10,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -35,13 +39,18 @@ bool listening()
     return eventSink() || QAccessible::isActive();
 }
 
+void tell(QAccessibleEvent *event)
+{
+    if (eventSink())
+        eventSink()(event);
+    else
+        QAccessible::updateAccessibility(event);
+}
+
 void raise(QAccessibleInterface *iface, QAccessible::Event type)
 {
     QAccessibleEvent event(iface, type);
-    if (eventSink())
-        eventSink()(&event);
-    else
-        QAccessible::updateAccessibility(&event);
+    tell(&event);
 }
 
 // One shown cell of a grid: in row 0 a column header, below it a cell of the table. It has no
@@ -412,6 +421,23 @@ bool isNoNews(QAccessibleEvent *event)
            (selection->selectionStart() == selection->selectionEnd() && edit->textJustReplaced());
 }
 
+// Sends a change of the focused state of iface over AT-SPI, as Qt's bridge sends those of other
+// states, on the bridge's own connection (which Qt names "a11y") so that it comes from the program.
+// Qt 6.4's bridge drops it: it tells the focused state only along with a focus event. A bridge that
+// sends it itself makes it arrive twice, which changes nothing.
+void sendFocusedState(QAccessibleInterface *iface)
+{
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!bus.isConnected())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface)),
+        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
+    signal << QStringLiteral("focused") << int(iface->state().focused ? 1 : 0) << 0
+           << QVariant::fromValue(QDBusVariant(0)) << QVariantMap();
+    bus.send(signal);
+}
+
 // Every accessibility event Qt raises passes here on its way to assistive technology.
 void passOn(QAccessibleEvent *event)
 {
@@ -424,6 +450,10 @@ void passOn(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(passOn);
+    if (event->type() == QAccessible::StateChanged &&
+        static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().focused)
+        if (QAccessibleInterface *iface = event->accessibleInterface())
+            sendFocusedState(iface);
 }
 
 // While assistive technology listens, a context menu opened from the keyboard (Menu key,
@@ -552,6 +582,24 @@ void accessibleArrowFocused(TSpinButton *spin, bool queued)
         tell();
 }
 
+// The focus left old. An editable drop-down box is the focus proxy of its edit field, so the field
+// reports the focus while the box has it: screen readers need that to follow its caret and to speak
+// an entry picked with the arrow keys. But the focus events name the box alone, so the field's focus
+// is never taken back: a screen reader that has seen it focused would take a later change of its
+// text (an item loaded into the fields from the table) for the user's, and speak it.
+void accessibleFocusLeft(QWidget *old)
+{
+    const auto *box = qobject_cast<QComboBox *>(old);
+    if (!box || !box->lineEdit() || !listening())
+        return;
+    if (QAccessibleInterface *edit = QAccessible::queryAccessibleInterface(box->lineEdit())) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent event(edit, changed);
+        tell(&event);
+    }
+}
+
 } // namespace
 
 void installAccessibleInterfaces()
@@ -564,6 +612,9 @@ void installAccessibleInterfaces()
         if (QCoreApplication::instance())
             QCoreApplication::instance()->installEventFilter(
                 new KeyboardMenuWatch(QCoreApplication::instance()));
+        if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QApplication::focusChanged, app,
+                             [](QWidget *old, QWidget *) { accessibleFocusLeft(old); });
         return true;
     }();
     (void)installed;

@@ -9,8 +9,9 @@ class QAccessibleEvent;
 class QString;
 
 // Makes Qt build these interfaces for the layer's widgets (and for every one-line edit), sets the
-// grid's and the arrow pair's notices, and lets pass on to assistive technology only events that
-// tell something new. The platform's set-up calls it; runs once per process.
+// grid's and the arrow pair's notices, lets pass on to assistive technology only events that tell
+// something new, and tells it when an editable drop-down box's edit field loses the focus with the
+// box. The platform's set-up calls it once the application object exists; runs once per process.
 void installAccessibleInterfaces();
 
 // Where the layer's accessibility events go: to Qt, which passes them on to assistive

@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QToolTip>
 #include <QValidator>
 
 #include <algorithm>
@@ -34,7 +35,35 @@ bool clipboardHasText(QClipboard::Mode mode)
 constexpr char16_t CrPicture = 0x240D;
 constexpr char16_t LfPicture = 0x240A;
 
+// A control's hint, shown as a tooltip when the pointer rests on the control. The tooltip event
+// reaches the control also from its parts, which have none of their own.
+class HintTip : public QObject {
+  public:
+    HintTip(QWidget *control, const QString &hint) : QObject(control), m_hint(hint)
+    {
+        control->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_hint,
+                           static_cast<QWidget *>(watched));
+        return true;
+    }
+
+  private:
+    QString m_hint;
+};
+
 } // namespace
+
+void setHint(QWidget *control, const QString &hint)
+{
+    new HintTip(control, hint);
+}
 
 TPasteGuardedEdit::TPasteGuardedEdit(QWidget *parent) : QLineEdit(parent)
 {

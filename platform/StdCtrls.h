@@ -1,4 +1,5 @@
-// Standard controls: one-line edit, label, push button, editable drop-down box and memo.
+// Standard controls: one-line edit, label, push button, editable drop-down box and memo; and a
+// hint for any control.
 #pragma once
 
 #include "Events.h"
@@ -10,6 +11,11 @@
 #include <QPushButton>
 #include <string>
 #include <vector>
+
+// Shows hint in a tooltip while the pointer rests on control (or on a part of it, such as a box's
+// edit field); once per control. Unlike QWidget's own tooltip it is no accessible description,
+// which screen readers would speak each time the control takes the focus.
+void setHint(QWidget *control, const QString &hint);
 
 // A one-line edit whose paste keys and middle click paste nothing, and leave the text as it is,
 // while the clipboard (or the selection) holds no text: with no program owning it, X hands out

@@ -1,11 +1,14 @@
-// The grid and the arrow pair through Qt's accessibility interfaces, as a screen reader reads
-// and works them: the table's shape, cell names and states, the events each action raises
-// among the grid's own, and the arrows' press actions.
+// The grid, the arrow pair and the drop-down box's edit field through Qt's accessibility
+// interfaces, as a screen reader reads and works them: the table's shape, cell names and states,
+// the events each action raises among the grid's own, the arrows' press actions, and the focus
+// the box's edit field reports.
 #include "AccessibleEvents.h"
+#include "Cp1251.h"
 #include "FakeDialogs.h"
 #include "GridHost.h"
 #include "Grids.h"
 #include "Spin.h"
+#include "StdCtrls.h"
 #include "UserInput.h"
 
 #include <QAccessible>
@@ -389,5 +392,96 @@ TEST_F(ArrowsAccessibleTest, PressOnADestroyedPairIsDropped)
     settle();
     EXPECT_EQ(clicks, "");
 }
+
+// --- the edit field of a drop-down box ---
+
+// The box is the focus proxy of its edit field, which therefore reports the focus while the box
+// has it. The focus events name the box, so a screen reader must be told apart that the field
+// lost the focus with the box.
+class BoxEditFocusTest : public ::testing::Test {
+  public:
+    void SetUp() override
+    {
+        host.resize(300, 100);
+        box->setGeometry(10, 10, 185, 21);
+        other->setGeometry(10, 40, 100, 21);
+        box->setItemsBytes({toCp1251(QStringLiteral("да")), toCp1251(QStringLiteral("нет"))});
+        box->setItemIndex(0);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        other->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return other->hasFocus(); }, 1000));
+        setAccessibleEventSink([this](QAccessibleEvent *event) { record(event); });
+    }
+    void TearDown() override { setAccessibleEventSink(nullptr); }
+
+    QAccessibleInterface *edit() const { return QAccessible::queryAccessibleInterface(box->lineEdit()); }
+
+    // A change of the focused state, as "<who> focused on|off" with the state the object reports
+    // as the screen reader receives the change.
+    void record(QAccessibleEvent *event)
+    {
+        QAccessibleInterface *iface = event->accessibleInterface();
+        if (!iface || event->type() != QAccessible::StateChanged ||
+            !static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().focused)
+            return;
+        const QObject *object = iface->object();
+        const std::string who = object == box->lineEdit() ? "edit" : object == box ? "box" : "other";
+        log.push_back(who + " focused " + (iface->state().focused ? "on" : "off"));
+    }
+
+    QWidget host;
+    TComboBox *box = new TComboBox(&host);
+    QLineEdit *other = new QLineEdit(&host);
+    QWidget elsewhere; // another window of the program
+    Log log;
+};
+
+struct FocusLeaves {
+    const char *name;
+    std::function<void(BoxEditFocusTest &t)> leave;
+};
+
+void PrintTo(const FocusLeaves &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BoxEditLosesTheFocus : public BoxEditFocusTest, public ::testing::WithParamInterface<FocusLeaves> {};
+
+TEST_P(BoxEditLosesTheFocus, EditIsToldUnfocusedOnce)
+{
+    box->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return box->hasFocus(); }, 1000));
+    QTest::keyClick(box, Qt::Key_Down); // the user changes the box with the keys
+    ASSERT_EQ(box->itemIndex(), 1);
+    EXPECT_TRUE(edit()->state().focused);
+    // the box's own focus event tells of the box: nothing more while it takes the focus, nor for
+    // the one-line edit that lost it
+    EXPECT_EQ(log, Log{});
+
+    GetParam().leave(*this);
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(box->hasFocus());
+    EXPECT_FALSE(edit()->state().focused);
+    EXPECT_EQ(log, Log{"edit focused off"});
+}
+
+using B = BoxEditFocusTest;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(ComboBox, BoxEditLosesTheFocus, ::testing::Values(
+    FocusLeaves{"Tab", [](B &t) { QTest::keyClick(t.box, Qt::Key_Tab); }},
+    FocusLeaves{"ShiftTab", [](B &t) { QTest::keyClick(t.box, Qt::Key_Tab, Qt::ShiftModifier); }},
+    FocusLeaves{"Click", [](B &t) { QTest::mouseClick(t.other, Qt::LeftButton); }},
+    FocusLeaves{"AnotherWindow",
+                [](B &t) {
+                    t.elsewhere.show();
+                    t.elsewhere.activateWindow();
+                    ASSERT_TRUE(QTest::qWaitForWindowActive(&t.elsewhere));
+                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace

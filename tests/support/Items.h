@@ -39,9 +39,33 @@ inline bool operator==(const Item &a, const Item &b)
     return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
 }
 
+// Windows-1251 bytes as UTF-8 text for a failure message: the Russian letters as letters, every other
+// byte above 0x7F as \xNN.
+inline std::string readableCp1251(const std::string &bytes)
+{
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        const unsigned letter = byte >= 0xC0   ? 0x410u + (byte - 0xC0u) // А..я
+                                : byte == 0xA8 ? 0x401u                  // Ё
+                                : byte == 0xB8 ? 0x451u                  // ё
+                                               : 0u;
+        if (byte < 0x80) {
+            text += static_cast<char>(byte);
+        } else if (letter != 0) {
+            text += static_cast<char>(0xC0 | (letter >> 6));
+            text += static_cast<char>(0x80 | (letter & 0x3F));
+        } else {
+            const char hex[] = "0123456789ABCDEF";
+            text += {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
+        }
+    }
+    return text;
+}
+
 inline std::ostream &operator<<(std::ostream &out, const Item &item)
 {
-    return out << "{" << item.type << " | " << item.name << " | " << item.done << " | " << item.text << "}";
+    return out << "{" << readableCp1251(item.type) << " | " << readableCp1251(item.name) << " | "
+               << readableCp1251(item.done) << " | " << readableCp1251(item.text) << "}";
 }
 
 // count items "item 1", "item 2", ... of both types, every third done, each of two lines.

@@ -6,8 +6,10 @@ manager, its own session bus and the AT-SPI bus, all started here in a private f
   orca_walk.py --binary build/quenlo --interop tests/core/interop.py [--verbose]
 
 A short keyboard walk, each step checked against what Orca speaks: the window, moving in the
-table, the boxes, moving an item with the arrow pair, Add, Delete, the memo, a context menu,
-and Ctrl+Left at the end of the short name with the program still answering afterwards.
+table, the boxes, a pick in the done box with the keys and the way back to the table (whose row
+moves then read the row alone), moving an item with the arrow pair, Add, Delete, the memo, a
+context menu, and Ctrl+Left at the end of the short name with the program still answering
+afterwards.
 
 Exits 77 (skipped) only when Orca, the speech server or the X server cannot be started; every
 other failure fails the test.
@@ -228,7 +230,9 @@ class World:
 
 
 def utterances(text):
-    return re.findall(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*\{.*\}\s*$", text, re.M)
+    """What Orca spoke, one string per utterance; an utterance's voice comes as one set of settings
+    or as a list of them (a text that Orca reads as it was inserted)."""
+    return re.findall(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*\[?\{.*\}\]?\s*$", text, re.M)
 
 
 def program_answers(world):
@@ -279,6 +283,13 @@ def never(*fragments):
     return test
 
 
+def exactly(*expected):
+    """The utterances are these, and no others."""
+    def test(heard):
+        return None if list(heard) == list(expected) else "heard %s, expected %s" % (heard, list(expected))
+    return test
+
+
 # Ctrl held for a moment around Left: Orca must see it down, or it takes the key for a plain Left
 CTRL_LEFT = "keydown ctrl sleep 1 key Left sleep 1 keyup ctrl"
 CHATTER = never("не выделен")
@@ -298,6 +309,17 @@ WALK = [
     ("Shift+F10: the box's context menu", "key shift+F10", [MENU]),
     ("Escape closes it", "key Escape", []),
     ("Tab to the done box", "key Tab", [says("Выполнено?"), once("нет"), CHATTER]),
+    # a pick with the keys, then back to the table: moving the row then reads the row alone, also
+    # where that changes the done box's word
+    ("Up picks да in the done box", "key Up", [exactly("да")]),
+    ("Shift+Tab to the type box", "key shift+Tab", [says("Тип пункта"), CHATTER]),
+    ("Shift+Tab to the short name", "key shift+Tab", [says("Короткое название пункта"), CHATTER]),
+    ("Shift+Tab back to the table", "key shift+Tab", [says("Список пунктов", "Второй пункт", "да."), CHATTER]),
+    ("down to the third item: the row alone", "key Down", [exactly("отменено.", "Третий пункт.", "нет.")]),
+    ("up to the second item: the row alone", "key Up", [exactly("добавление.", "Второй пункт.", "да.")]),
+    ("Tab to the short name again", "key Tab", [says("Короткое название пункта"), CHATTER]),
+    ("Tab to the type box again", "key Tab", [says("Тип пункта"), CHATTER]),
+    ("Tab to the done box: да", "key Tab", [says("Выполнено?"), once("да."), CHATTER]),
     ("Tab to Add", "key Tab", [says("Добавить"), CHATTER]),
     ("Space adds the item", "key space", [says("Добавлен пункт Второй пункт, строка 4")]),
     ("Down to Delete", "key Down", [says("Удалить")]),

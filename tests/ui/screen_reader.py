@@ -7,7 +7,8 @@ is read and worked through AT-SPI, as Orca reads a Qt program, with the system l
 Checks: the main window is a frame with its caption; the item table is a table of 19 rows and
 3 columns under the column headers of the screen's top row, whose cells read the items; moving the current row with the keyboard selects and
 focuses the new cell; pressing the up arrow's press action moves the item, with name changes for
-the rewritten cells and the moved row current; a field's context menu reads in Russian.
+the rewritten cells and the moved row current; a field's context menu reads in Russian; the done
+box's edit field, focused with the box, is told unfocused when Shift+Tab leaves for the table.
 
 Runs under dbus-run-session (its own session bus). Exits 77 (skipped) only when no X server can
 be started; every other failure fails the test.
@@ -117,7 +118,8 @@ ITEMS = [(1, "исправление", "Первый", "один"),
          (0, "добавление", "Второй", "два"),
          (0, "отменено", "Третий", "три")]
 CAPTION = "Quenlo v1.0 [rc1] by Kelmoth"
-KEY_DOWN, KEY_ESCAPE, KEY_MENU = 0xff54, 0xff1b, 0xff67  # X keysyms
+KEY_UP, KEY_DOWN, KEY_TAB, KEY_BACKTAB = 0xff52, 0xff54, 0xff09, 0xfe20  # X keysyms
+KEY_ESCAPE, KEY_MENU = 0xff1b, 0xff67
 RUSSIAN_MENU = ["Отменить действие", "Повторить действие", "Вырезать", "Копировать", "Вставить", "Удалить",
                 "Выделить всё"]
 
@@ -133,7 +135,7 @@ def run_checks(binary, work):
         try:
             source = event.source
             entry = {"type": event.type, "role": source.getRoleName(), "name": source.name,
-                     "detail": event.detail1}
+                     "detail": event.detail1, "source": source}
             if entry["role"] == "popup menu" and event.detail1 == 1:
                 entry["items"] = [child.name for child in source if child.getRoleName() == "menu item"]
             events.append(entry)
@@ -142,6 +144,7 @@ def run_checks(binary, work):
 
     listener = Atspi.EventListener.new(on_event)
     for kind in ("focus:", "object:state-changed:selected", "object:state-changed:showing",
+                 "object:state-changed:focused",
                  "object:property-change:accessible-name"):
         listener.register(kind)
 
@@ -253,7 +256,37 @@ def run_checks(binary, work):
             entries = [item.split("\t")[0] for item in menus[0]]
             check(entries == RUSSIAN_MENU, f"the context menu reads {menus[0]}")
         Atspi.generate_keyboard_event(KEY_ESCAPE, None, Atspi.KeySynthType.SYM)
-        pump()
+        wait_for(lambda: "focused" in states(fields[0]), "the short name field to have the focus again")
+
+        # The done box, changed with the keys, then left for the table: its edit field reports the
+        # focus while the box has it, and a screen reader must hear that it lost it, or it takes a
+        # later change of the field's text (a row loaded into the fields) for the user's.
+        def labelled(accessible, label):
+            return any(relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                       and any(relation.getTarget(i).name == label for i in range(relation.getNTargets()))
+                       for relation in accessible.getRelationSet())
+
+        boxes = pyatspi.findAllDescendants(frame, lambda a: a.getRoleName() == "combo box"
+                                           and labelled(a, "Выполнено?"))
+        if not check(len(boxes) == 1, f"{len(boxes)} combo boxes labelled Выполнено?"):
+            return
+        edits = [child for child in boxes[0] if child.getRoleName() == "text"]
+        if not check(len(edits) == 1, f"the done box holds {len(edits)} text fields"):
+            return
+        done_edit = edits[0].queryText()
+        for _ in range(2):
+            Atspi.generate_keyboard_event(KEY_TAB, None, Atspi.KeySynthType.SYM)
+        wait_for(lambda: "focused" in states(boxes[0]), "the done box to take the focus")
+        Atspi.generate_keyboard_event(KEY_UP, None, Atspi.KeySynthType.SYM)
+        wait_for(lambda: done_edit.getText(0, -1) == "да", "the done box to pick да")
+        check("focused" in states(edits[0]), "the done box's edit field does not report the focus inside the box")
+        events.clear()
+        for _ in range(3):
+            Atspi.generate_keyboard_event(KEY_BACKTAB, None, Atspi.KeySynthType.SYM)
+        wait_for(lambda: last_focus() == ("table cell", "добавление"), "Shift+Tab back to the table")
+        lost = [e["detail"] for e in events if e["type"] == "object:state-changed:focused" and e["source"] == edits[0]]
+        check(lost == [0], f"the done box's edit field was told focused {lost} on the way back to the table")
+        check("focused" not in states(edits[0]), "the done box's edit field still reports the focus in the table")
     finally:
         listener.deregister("focus:")
         program.terminate()  # the window closes as on SIGTERM, saving the list

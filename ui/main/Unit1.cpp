@@ -134,6 +134,20 @@ void TForm1::createControls()
     for (TButton *button : {Button1, Button5, Button7, Button8, Button3, Button4, Button6})
         button->setAccessibleName(button->text());
 
+    // what each control does, shown while the pointer rests on it; screen readers speak none of
+    // it, which would come on every focus
+    setHint(Edit1, QStringLiteral("Название нового пункта: его берёт только «Добавить»; "
+                                  "выбранный пункт оно не переименовывает"));
+    setHint(ComboBox1, QStringLiteral("Тип выбранного пункта; меняется сразу. «отменено» ставит «нет» и "
+                                      "отключает «Выполнено?», «исправление» и «добавление» ставят «да»"));
+    setHint(ComboBox2, QStringLiteral("Выполнен ли выбранный пункт; меняется сразу"));
+    setHint(Memo1, QStringLiteral("Полный текст выбранного пункта; меняется по мере ввода"));
+    setHint(Button1, QStringLiteral("Добавляет поля новым пунктом в конец списка. Если таблица заполнена, "
+                                    "сначала щёлкните строку заголовков, иначе поля правят пункт 19"));
+    setHint(Button5, QStringLiteral("Удаляет выбранный пункт"));
+    setHint(Button7, QStringLiteral("Сразу очищает весь список, без вопроса"));
+    setHint(SpinButton1, QStringLiteral("Перемещает выбранный пункт вверх или вниз"));
+
     setTabOrderList({StringGrid1, Edit1, ComboBox1, ComboBox2, Button1, Button3, Button4, Button5,
                      SpinButton1, Button6, Button7, Button8, Memo1});
 }

@@ -23,12 +23,6 @@ inline std::string cp(const char *utf8)
     return toCp1251(QString::fromUtf8(utf8));
 }
 
-inline void PrintTo(const Item &item, std::ostream *os)
-{
-    *os << "{" << fromCp1251(item.type).toStdString() << " | " << fromCp1251(item.name).toStdString() << " | "
-        << fromCp1251(item.done).toStdString() << " | " << fromCp1251(item.text).toStdString() << "}";
-}
-
 class MainWindowFixture : public ::testing::Test {
   public:
     void SetUp() override

@@ -1,4 +1,5 @@
-// The main window at start and close, its table painting, and the default error box.
+// The main window at start and close, its controls' hints, its table painting, and the default
+// error box.
 #include "DataFile.h"
 #include "ErrorBox.h"
 #include "Errors.h"
@@ -10,8 +11,10 @@
 #include "StoreFiles.h"
 #include "Vocabulary.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QProcess>
+#include <QToolTip>
 
 #include <csignal>
 #include <filesystem>
@@ -83,6 +86,36 @@ TEST_F(MainWindowTest, EveryControlIsWholeInsideTheWindowAndApartFromTheOthers)
     TStringGrid *grid = form.StringGrid1;
     EXPECT_TRUE(
         grid->contentsRect().contains(grid->cellRect(0, 0).united(grid->cellRect(2, grid->rowCount() - 1))));
+}
+
+TEST_F(MainWindowTest, PointerRestingOnAControlShowsWhatItDoesButScreenReadersSpeakNone)
+{
+    // each control, and a word its hint holds
+    const struct {
+        const char *control;
+        const char *word;
+    } hints[] = {{"Edit1", "«Добавить»"},    {"ComboBox1", "«отменено»"},      {"ComboBox2", "сразу"},
+                 {"Memo1", "по мере ввода"}, {"Button1", "строку заголовков"}, {"Button5", "Удаляет"},
+                 {"Button7", "без вопроса"}, {"SpinButton1", "вверх или вниз"}};
+    for (const auto &h : hints) {
+        auto *control = form.findChild<QWidget *>(QString::fromLatin1(h.control));
+        ASSERT_NE(control, nullptr) << h.control;
+        // the pointer rests on the control's middle: on a box, its edit field; on the memo, its text area
+        QWidget *under = control->childAt(control->rect().center());
+        QWidget *target = under ? under : control;
+        const QPoint pos = target->mapFrom(control, control->rect().center());
+        QHelpEvent rest(QEvent::ToolTip, pos, target->mapToGlobal(pos));
+        QApplication::sendEvent(target, &rest);
+
+        EXPECT_TRUE(QToolTip::isVisible()) << h.control;
+        EXPECT_TRUE(QToolTip::text().contains(QString::fromUtf8(h.word)))
+            << h.control << ": " << QToolTip::text().toStdString();
+        // the name and description a screen reader speaks on focus stay as they were
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+        EXPECT_EQ(iface->text(QAccessible::Description), QString()) << h.control;
+        EXPECT_FALSE(iface->text(QAccessible::Name).contains(QToolTip::text())) << h.control;
+        QToolTip::hideText();
+    }
 }
 
 TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
