@@ -1,6 +1,7 @@
 // Fuzzes the start sequence (unpacking the store, then loading the working file) and the close
-// that follows it: any bytes as a store give "data error" or the items a plain inflate gives, and
-// a store not read whole survives the close.
+// that follows it: any bytes as a store give "data error" or the items a plain inflate gives, a
+// close of the list as loaded leaves a store read whole alone, a store not read whole survives the
+// close, and a changed list is stored as clean records.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,23 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     "loaded row matches its record");
     }
 
-    // close: an empty list removes a store that was read whole and keeps any other; items replace
-    // it with a level 1 stream of clean records, after moving a store not read whole aside
+    // close of the list as loaded: a store read whole is left alone; one not read whole survives
+    // too (an empty list leaves it, items move it aside before a level 1 stream of clean records
+    // replaces it)
     store.close(table, nextRow);
     require(!exists(store.workPath()), "close deletes the working file");
     const std::string original(reinterpret_cast<const char *>(data), size);
-    if (nextRow == 1) {
-        if (expected.whole)
-            require(!exists(store.storePath()), "an empty close removes a store read whole");
-        else
-            require(readFile(store.storePath()) == original, "an empty close keeps a store not read whole");
-        require(filesIn(store.folder()) == (expected.whole ? 0u : 1u), "close leaves no other file");
-        return 0;
-    }
-    const std::string aside = store.storePath() + ".damaged";
-    if (expected.whole) {
+    if (expected.whole || nextRow == 1) {
+        require(readFile(store.storePath()) == original, "a close of the list as loaded keeps the store");
+        require(filesIn(store.folder()) == 1, "close leaves no other file");
+        if (nextRow == 1)
+            return 0;
+        // a change is stored: the done word of the first item turned over
+        table.setCell(ColDone, 1, IsDoneText(table.cell(ColDone, 1)) ? words::DoneNo : words::DoneYes);
+        store.close(table, nextRow);
         require(filesIn(store.folder()) == 1, "close leaves only the store");
     } else {
+        const std::string aside = store.storePath() + ".damaged";
         require(readFile(aside) == original, "a store not read whole is moved aside");
         require(filesIn(store.folder()) == 2, "close leaves only the store and the one moved aside");
         std::filesystem::remove(aside);

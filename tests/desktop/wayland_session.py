@@ -72,7 +72,8 @@ def run(program, interop, runtime, signal_name, failures):
         if check(os.path.exists(store), "the store is gone"):
             with open(store, "rb") as f:
                 stored = f.read()
-            check(stored != original, "the store was not written again")
+            # the list is as loaded: the close leaves the store as it was, byte for byte
+            check(stored == original, "the store was written again though the list was unchanged")
             check(interop.decode_data(interop.unpack(stored)) == items, "the stored list differs")
 
 

@@ -131,30 +131,35 @@ TEST(ProgramStart, AFailedStartSaysWhatFailed)
 }
 
 // SIGTERM, SIGHUP and SIGINT always end the program. Where the list cannot be stored in its folder,
-// it goes to a rescue store under the user's state folder, which standard error names.
+// it goes to a rescue store under the user's state folder, which standard error names. A list as
+// loaded, from a store still there, needs no writing at all.
 TEST(TerminationSignals, EndTheProgramAndLoseNothing)
 {
     const struct {
         const char *name;
         int signal;
         std::function<void(const std::string &folder)> spoil; // what keeps the close from storing
+        bool rescued;
     } cases[] = {
-        {"Stored", SIGINT, nullptr},
-        {"FolderRemoved", SIGTERM, [](const std::string &folder) { std::filesystem::remove_all(folder); }},
-        {"WorkingFileAFifo", SIGHUP,
+        {"Stored", SIGINT, nullptr, false},
+        {"FolderRemoved", SIGTERM, [](const std::string &folder) { std::filesystem::remove_all(folder); },
+         true},
+        {"UnchangedWithWorkingFileAFifo", SIGHUP,
          [](const std::string &folder) {
              const std::string work = folder + "/" + std::string(WorkFileName);
              std::filesystem::remove(work);
              ASSERT_EQ(mkfifo(work.c_str(), 0600), 0);
-         }},
+         },
+         false},
         {"StoreNameAFolder", SIGTERM,
          [](const std::string &folder) {
              const std::string store = folder + "/" + std::string(StoreFileName);
              std::filesystem::remove(store);
              std::filesystem::create_directories(store + "/keep");
-         }},
+         },
+         true},
         {"FolderRemovedInterrupted", SIGINT,
-         [](const std::string &folder) { std::filesystem::remove_all(folder); }},
+         [](const std::string &folder) { std::filesystem::remove_all(folder); }, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +177,7 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return fileExists(folder + "/" + std::string(WorkFileName)); }, 20000))
             << "the program did not start";
+        const std::string storeBytes = readFileBytes(folder + "/" + std::string(StoreFileName));
         if (c.spoil)
             c.spoil(folder);
         ::kill(static_cast<pid_t>(program.processId()), c.signal);
@@ -180,10 +186,13 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
 
         const auto rescued = QRegularExpression(QStringLiteral("it was written to (/\\S+)\\n"))
                                  .match(QString::fromStdString(err));
-        if (!c.spoil) {
+        if (!c.rescued) {
             EXPECT_EQ(program.exitCode(), 0) << err;
             EXPECT_FALSE(rescued.hasMatch()) << err;
-            EXPECT_EQ(readStore(folder), twoItems());
+            EXPECT_TRUE(readFileBytes(folder + "/" + std::string(StoreFileName)) == storeBytes)
+                << "the list was as loaded, yet the store was written";
+            EXPECT_FALSE(std::filesystem::exists(
+                std::filesystem::symlink_status(folder + "/" + std::string(WorkFileName))));
             continue;
         }
         EXPECT_EQ(program.exitCode(), 1) << err;
