@@ -19,15 +19,26 @@ class MedianReporter : public benchmark::ConsoleReporter {
   public:
     struct Times {
         double wall, cpu;
+        std::map<std::string, double> counters; // the benchmark's own figures, by name
+
+        // A counter's median; 0 when the benchmark gave none of that name.
+        double counter(const std::string &name) const
+        {
+            const auto found = counters.find(name);
+            return found == counters.end() ? 0 : found->second;
+        }
     };
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name][run.run_name.args] = {run.GetAdjustedRealTime(),
-                                                                          run.GetAdjustedCPUTime()};
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                Times &times = medians[run.run_name.function_name][run.run_name.args];
+                times = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), {}};
+                for (const auto &[name, counter] : run.counters)
+                    times.counters[name] = counter.value;
+            }
     }
 
     // The medians of one benchmark and argument; nullptr when it did not run.

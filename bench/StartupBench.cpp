@@ -10,6 +10,7 @@
 #include "FullText.h"
 #include "Store.h"
 #include "Vocabulary.h"
+#include "XServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -110,16 +111,17 @@ struct Startup {
 };
 std::map<std::string, Startup> results; // by case
 
-// Each iteration starts the bare window and the program once each, back to back and in turns
-// first, and the ratio is the median of the pairs' ratios: a slow spell of the machine falls on
-// both halves of a pair, so it hardly moves the ratio. The time shown is the program's.
+// Each iteration starts the floor (by default the bare window) and the program once each, back to
+// back and in turns first, and the ratio is the median of the pairs' ratios: a slow spell of the
+// machine falls on both halves of a pair, so it hardly moves the ratio. The time shown is the
+// program's.
 void startupAgainstBare(benchmark::State &state, const char *probe, int items, const char *name,
-                        Environment env = environmentFor("offscreen"))
+                        Environment env = environmentFor("offscreen"), const char *floor = "StartupProbeBare")
 {
     const ScratchDir folder("quenlo-startup-bench");
     if (items > 0)
         writeStore(folder.path(), items);
-    const std::string program = probeDir + "/" + probe, bare = probeDir + "/StartupProbeBare";
+    const std::string program = probeDir + "/" + probe, bare = probeDir + "/" + floor;
     std::vector<double> programTimes, bareTimes, pairRatios;
     for (auto _ : state) {
         const bool bareFirst = programTimes.size() % 2 == 0;
@@ -139,53 +141,6 @@ void startupAgainstBare(benchmark::State &state, const char *probe, int items, c
     state.counters["ratio"] = result.ratio;
     results[name] = result;
 }
-
-// Xvfb on a free display while it lives; display() is empty when Xvfb is missing or failed.
-class XServer {
-  public:
-    XServer()
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        const std::string fd = std::to_string(ready[1]);
-        // -noreset: a server that resets when its last client leaves refuses the next one meanwhile
-        const char *args[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(args), environ) != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        // the server writes its display number once it accepts clients
-        std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
-        char c = 0;
-        while (m_pid > 0 && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(ready[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~XServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    XServer(const XServer &) = delete;
-    XServer &operator=(const XServer &) = delete;
-
-    const std::string &display() const { return m_display; }
-
-  private:
-    pid_t m_pid = 0;
-    std::string m_display;
-};
 
 // A session bus of its own (dbus-daemon) while it lives; address() is empty when it could not start.
 class SessionBus {
@@ -241,8 +196,9 @@ void BM_Store1000(benchmark::State &state)
 }
 // On an X server with a session bus of its own, and on one without any (a bare window manager,
 // ssh -X): no DBUS_SESSION_BUS_ADDRESS and no bus in an empty runtime folder, where the bus
-// library would start one through dbus-launch.
-void emptyFolderX11(benchmark::State &state, bool withBus)
+// library would start one through dbus-launch. Against the bare window, or against the bare window
+// with one label in the program's font (the floor of any window that shows text).
+void emptyFolderX11(benchmark::State &state, bool withBus, bool againstText = false)
 {
     const XServer server;
     const SessionBus bus;
@@ -259,8 +215,10 @@ void emptyFolderX11(benchmark::State &state, bool withBus)
     const Environment busEnvironment =
         withBus ? Environment{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}
                 : Environment{"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + runtime.path()};
-    startupAgainstBare(state, "StartupProbe", 0, withBus ? "x11" : "x11-nobus",
-                       environmentFor("xcb", server.display(), busEnvironment));
+    const std::string name = std::string(withBus ? "x11" : "x11-nobus") + (againstText ? "-text" : "");
+    startupAgainstBare(state, "StartupProbe", 0, name.c_str(),
+                       environmentFor("xcb", server.display(), busEnvironment),
+                       againstText ? "StartupProbeText" : "StartupProbeBare");
 }
 void BM_EmptyFolderX11(benchmark::State &state)
 {
@@ -270,12 +228,22 @@ void BM_EmptyFolderX11NoBus(benchmark::State &state)
 {
     emptyFolderX11(state, false);
 }
+void BM_EmptyFolderX11AgainstText(benchmark::State &state)
+{
+    emptyFolderX11(state, true, true);
+}
+void BM_EmptyFolderX11NoBusAgainstText(benchmark::State &state)
+{
+    emptyFolderX11(state, false, true);
+}
 
 BENCHMARK(BM_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_OneLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(45);
 BENCHMARK(BM_Store1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_EmptyFolderX11)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
 BENCHMARK(BM_EmptyFolderX11NoBus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
+BENCHMARK(BM_EmptyFolderX11AgainstText)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
+BENCHMARK(BM_EmptyFolderX11NoBusAgainstText)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
 
 } // namespace
 
@@ -290,13 +258,16 @@ int main(int argc, char **argv)
     const auto print = [](const char *label, const std::string &name, const char *target) {
         const auto found = results.find(name);
         if (found != results.end())
-            std::printf("%s/bare window ratio: %.2f%s\n", label, found->second.ratio, target);
+            std::printf("%s ratio: %.2f%s\n", label, found->second.ratio, target);
     };
-    print("empty folder", "empty", " (target <= 1.5)");
-    print("1,000-item store", "store", "");
-    print("bare window with one label", "label", " (for scale)");
-    print("empty folder on an X server with a session bus", "x11", " (target <= 1.3)");
-    print("empty folder on an X server without a session bus", "x11-nobus", " (target <= 1.3)");
+    print("empty folder/bare window", "empty", " (target <= 1.5)");
+    print("1,000-item store/bare window", "store", "");
+    print("bare window with one label/bare window", "label", " (for scale)");
+    print("empty folder on an X server with a session bus/bare window", "x11", " (target <= 1.3)");
+    print("empty folder on an X server without a session bus/bare window", "x11-nobus", " (target <= 1.3)");
+    print("empty folder on an X server with a session bus/one label", "x11-text", " (target <= 1.1)");
+    print("empty folder on an X server without a session bus/one label", "x11-nobus-text",
+          " (target <= 1.1)");
 
     const auto row = [](const char *what, const std::string &name, const char *target) {
         const auto found = results.find(name);
@@ -312,6 +283,10 @@ int main(int argc, char **argv)
         "empty", "<= 1.5");
     row("the same on an X server (Xvfb) with a session bus, as on a desktop", "x11", "<= 1.3");
     row("the same on an X server without a session bus (bare window manager, ssh -X)", "x11-nobus", "<= 1.3");
+    row("window up on an X server with a session bus, against a bare window with one label in the program's "
+        "font",
+        "x11-text", "<= 1.1");
+    row("the same without a session bus", "x11-nobus-text", "<= 1.1");
     row("for scale: the bare window with one label in Tahoma, offscreen", "label", "");
     row("the program with a store of 1,000 items, offscreen", "store", "");
     return 0;

@@ -1,10 +1,13 @@
-// The close and start sequences of 1,000 and 10,000 items against their floors, plain write/read
-// calls and one zlib pass over the same bytes, with each ratio printed from the same run; a
-// working file written dense against one written with holes; and the peak memory of a start of
-// 10,000 items over what the loaded table holds.
+// The close and start sequences of 1,000, 10,000 and 100,000 items against their floors, plain
+// write/read calls and one zlib pass over the same bytes, with each ratio printed from the same
+// run, in wall time, CPU time and the bytes that reach the disk; a close of the list as loaded
+// against a changed one; a working file written dense against one written with holes; and the
+// peak memory of a start of 10,000 items over what the loaded table holds.
+// The folder is under the system's temporary folder: TMPDIR=/dev/shm measures on a tmpfs.
 #include "BenchSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,8 @@
 #include "ItemTable.h"
 #include "Store.h"
 #include "Vocabulary.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,12 +56,6 @@ void fillTable(ItemTable &table, int32_t count, int32_t &nextRow)
     nextRow = count + 1;
 }
 
-std::string readWhole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void check(bool ok, const char *what)
 {
     if (!ok) {
@@ -75,6 +74,20 @@ void writeAll(int fd, const char *data, size_t size)
     }
 }
 
+// Keeps what is written to it.
+class StringSink : public ByteSink {
+  public:
+    explicit StringSink(std::string &bytes) : m_bytes(bytes) {}
+    int write(const void *data, size_t size) override
+    {
+        m_bytes.append(static_cast<const char *>(data), size);
+        return 0;
+    }
+
+  private:
+    std::string &m_bytes;
+};
+
 // A list of the benchmarks, the bytes of its working file, and its store in dir.
 struct Fixture {
     ScratchDir dir;
@@ -85,11 +98,45 @@ struct Fixture {
     explicit Fixture(int32_t items)
     {
         fillTable(table, items, nextRow);
-        SaveItems(table, nextRow, FilePath(dir.file("reference.qnl")));
-        workBytes = readWhole(dir.file("reference.qnl"));
-        std::filesystem::remove(dir.file("reference.qnl"));
+        workBytes.reserve(static_cast<size_t>(items) * RecordSize);
+        StringSink sink(workBytes);
+        WriteRecords(table, nextRow, sink);
         Store(dir.path()).close(table, nextRow);
     }
+};
+
+// The bytes this process has had written to the disk, or will: those it wrote into the page cache
+// less those dropped before they were written back, as when a file is deleted first
+// (/proc/self/io: write_bytes, cancelled_write_bytes).
+double diskBytes()
+{
+    std::ifstream io("/proc/self/io");
+    double written = 0, cancelled = 0;
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("write_bytes:", 0) == 0)
+            written = std::stod(line.substr(12));
+        else if (line.rfind("cancelled_write_bytes:", 0) == 0)
+            cancelled = std::stod(line.substr(22));
+    }
+    return written - cancelled;
+}
+
+// Sets the counter disk_MB of state to the megabytes that reached the disk per iteration, from
+// its making to its end.
+class DiskCounter {
+  public:
+    explicit DiskCounter(benchmark::State &state) : m_state(state), m_start(diskBytes()) {}
+    ~DiskCounter()
+    {
+        const double iterations = std::max<double>(1, static_cast<double>(m_state.iterations()));
+        m_state.counters["disk_MB"] = (diskBytes() - m_start) / 1e6 / iterations;
+    }
+    DiskCounter(const DiskCounter &) = delete;
+    DiskCounter &operator=(const DiskCounter &) = delete;
+
+  private:
+    benchmark::State &m_state;
+    double m_start;
 };
 
 // The list of the benchmark's argument, the number of items; made once per size.
@@ -102,12 +149,43 @@ Fixture &fixture(const benchmark::State &state)
     return *f;
 }
 
+// A close that writes: a store object that has not seen the list (no start, no close before),
+// as after any change.
 void BM_Close(benchmark::State &state)
 {
     Fixture &f = fixture(state);
-    Store store(f.dir.path());
+    const DiskCounter disk(state);
     for (auto _ : state)
-        store.close(f.table, f.nextRow);
+        Store(f.dir.path()).close(f.table, f.nextRow);
+}
+
+// A start, untimed, then the close of the list as loaded, or with one name changed.
+void closeAfterStart(benchmark::State &state, bool changed)
+{
+    Fixture &f = fixture(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ItemTable table;
+        int32_t nextRow = 1;
+        Store store(f.dir.path());
+        store.start(table, nextRow);
+        if (changed)
+            table.setCell(ColName, nextRow / 2, table.cell(ColName, nextRow / 2) == "x" ? "y" : "x");
+        state.ResumeTiming();
+        store.close(table, nextRow);
+    }
+    // the store as the other benchmarks know it
+    Store(f.dir.path()).close(f.table, f.nextRow);
+}
+
+void BM_CloseUnchanged(benchmark::State &state)
+{
+    closeAfterStart(state, false);
+}
+
+void BM_CloseChanged(benchmark::State &state)
+{
+    closeAfterStart(state, true);
 }
 
 // Writes the working file's bytes, deflates them at level 1 into the store, and deletes the
@@ -118,6 +196,7 @@ void closeFloor(benchmark::State &state, bool sync)
     const std::string work = f.dir.file("floor.qnl");
     const std::string packed = f.dir.file("floor.qnz");
     std::vector<unsigned char> out(ZlibChunk);
+    const DiskCounter disk(state);
     for (auto _ : state) {
         int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         check(fd >= 0, "open");
@@ -158,12 +237,14 @@ void BM_Start(benchmark::State &state)
 {
     Fixture &f = fixture(state);
     Store store(f.dir.path());
+    const DiskCounter disk(state);
     for (auto _ : state) {
         ItemTable table;
         int32_t nextRow = 1;
         store.start(table, nextRow);
         benchmark::DoNotOptimize(nextRow);
     }
+    fs::remove(store.workPath());
 }
 
 // Reads the store and inflates it into a file; with readBack, also reads that file back.
@@ -173,6 +254,7 @@ void startFloor(benchmark::State &state, bool readBack)
     const std::string packed = Store(f.dir.path()).storePath();
     const std::string work = f.dir.file("floor.qnl");
     std::vector<unsigned char> in(ZlibChunk), out(ZlibChunk), back(ZlibChunk);
+    const DiskCounter disk(state);
     for (auto _ : state) {
         const int src = open(packed.c_str(), O_RDONLY);
         const int dst = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -206,6 +288,7 @@ void startFloor(benchmark::State &state, bool readBack)
         check(got == f.workBytes.size() && close(fd) == 0, "read back");
         benchmark::DoNotOptimize(back.data());
     }
+    fs::remove(work);
 }
 
 void BM_StartFloor(benchmark::State &state)
@@ -218,24 +301,29 @@ void BM_StartFloorNoReadBack(benchmark::State &state)
     startFloor(state, false);
 }
 
-// Writes the working file's bytes into a new file, writes them over it again, and deletes it, as a
-// start, a close and its removal do; with holes, every 4096-byte block of zeros is skipped.
+// The working file's life through a start and a close, as the program lives it: written into a
+// new file at start, its name then given to another new file written at close, which is deleted;
+// dense, or with every 4096-byte block of zeros left as a hole. The counter unlink_ms is the time
+// the two deletions take.
 void workingFile(benchmark::State &state, bool holes)
 {
     Fixture &f = fixture(state);
     const std::string work = f.dir.file("layout.qnl");
     constexpr size_t Block = 4096;
     const std::string zeros(Block, '\0');
-    const auto writeFile = [&](int flags) {
-        const int fd = open(work.c_str(), O_WRONLY | flags, 0644);
+    const auto writeFile = [&] {
+        const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         check(fd >= 0, "open");
         const std::string &bytes = f.workBytes;
         for (size_t at = 0; at < bytes.size();) {
-            const size_t size = std::min(Block, bytes.size() - at);
+            size_t size = std::min(Block, bytes.size() - at);
             if (holes && size == Block && bytes.compare(at, Block, zeros) == 0) {
                 at += Block;
                 continue;
             }
+            // dense, in the pieces the program writes
+            if (!holes)
+                size = std::min(RecordsPerBatch * RecordSize, bytes.size() - at);
             check(pwrite(fd, bytes.data() + at, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size),
                   "pwrite");
             at += size;
@@ -243,11 +331,21 @@ void workingFile(benchmark::State &state, bool holes)
         check(ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, "ftruncate");
         check(close(fd) == 0, "close");
     };
-    for (auto _ : state) {
-        writeFile(O_CREAT | O_TRUNC);
-        writeFile(holes ? O_TRUNC : 0);
+    double unlinkSeconds = 0;
+    const auto timedUnlink = [&] {
+        const auto start = std::chrono::steady_clock::now();
         check(unlink(work.c_str()) == 0, "unlink");
+        unlinkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const DiskCounter disk(state);
+    for (auto _ : state) {
+        writeFile(); // start
+        timedUnlink();
+        writeFile(); // close
+        timedUnlink();
     }
+    state.counters["unlink_ms"] =
+        unlinkSeconds * 1e3 / std::max<double>(1, static_cast<double>(state.iterations()));
 }
 
 void BM_WorkingFileDense(benchmark::State &state)
@@ -267,14 +365,29 @@ void settings(benchmark::internal::Benchmark *bench)
     bench->Arg(1000)->Arg(10000);
 }
 
+// 100,000 items, whose working file is 6.5 GB: each run takes seconds, so fewer of them.
+void settings100k(benchmark::internal::Benchmark *bench)
+{
+    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly();
+    bench->Arg(100000);
+}
+
 BENCHMARK(BM_Close)->Apply(settings);
+BENCHMARK(BM_Close)->Apply(settings100k);
 BENCHMARK(BM_CloseFloor)->Apply(settings);
+BENCHMARK(BM_CloseFloor)->Apply(settings100k);
 BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
+BENCHMARK(BM_CloseUnchanged)->Apply(settings);
+BENCHMARK(BM_CloseChanged)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings);
+BENCHMARK(BM_Start)->Apply(settings100k);
 BENCHMARK(BM_StartFloor)->Apply(settings);
+BENCHMARK(BM_StartFloor)->Apply(settings100k);
 BENCHMARK(BM_StartFloorNoReadBack)->Apply(settings);
 BENCHMARK(BM_WorkingFileDense)->Apply(settings);
+BENCHMARK(BM_WorkingFileDense)->Apply(settings100k);
 BENCHMARK(BM_WorkingFileWithHoles)->Apply(settings);
+BENCHMARK(BM_WorkingFileWithHoles)->Apply(settings100k);
 
 // --- peak memory, each measurement in a child forked while this process is still small ---
 
@@ -376,20 +489,64 @@ int main(int argc, char **argv)
                             fixed(b->wall, 0) + " ms; CPU time " + fixed(a->cpu / b->cpu, 2) + " x)",
                         target});
     };
+    const auto written = [](const std::string &items) {
+        return items == "1000" ? std::string("1,000") : items == "10000" ? std::string("10,000") : "100,000";
+    };
     for (const std::string items : {"1000", "10000"}) {
-        const std::string count = items == "1000" ? "1,000" : "10,000";
         ratio(items, "close/floor", "BM_Close", "BM_CloseFloor", items == "1000" ? "<= 1.3" : "<= 0.8",
-              "close (save + pack) of " + count +
+              "close (save + pack) of " + written(items) +
                   " items, against writing the same bytes and one zlib level-1 pass");
         ratio(items, "close/synced floor", "BM_Close", "BM_CloseFloorSynced", "");
+        ratio(items, "unchanged close/changed close", "BM_CloseUnchanged", "BM_CloseChanged", "<= 0.1",
+              "close of " + written(items) +
+                  " items as loaded, against a close of the same list with one name changed");
         ratio(items, "start/floor", "BM_Start", "BM_StartFloor", "<= 0.5",
-              "start (unpack + load) of " + count +
+              "start (unpack + load) of " + written(items) +
                   " items, against zlib inflating the store into a file and reading it back");
         ratio(items, "start/floor without read-back", "BM_Start", "BM_StartFloorNoReadBack", "",
               "the same, against zlib inflating the store into a file alone");
-        ratio(items, "working file with holes/dense", "BM_WorkingFileWithHoles", "BM_WorkingFileDense", "",
-              "the working file of " + count +
-                  " items written at start and close, then deleted: with holes against dense");
+    }
+    // the 100,000-item start and close: time, CPU time and bytes to the disk against the floor
+    const auto withDisk = [&](const char *label, const char *name, const char *floor,
+                              const std::string &what) {
+        const auto *a = reporter.median(name, "100000"), *b = reporter.median(floor, "100000");
+        if (!a || !b)
+            return;
+        const double diskA = a->counter("disk_MB"), diskB = b->counter("disk_MB");
+        std::printf(
+            "%s, 100000 items: wall %.2f (%.0f ms against %.0f ms), CPU %.2f, disk %.0f MB against %.0f MB\n",
+            label, a->wall / b->wall, a->wall, b->wall, a->cpu / b->cpu, diskA, diskB);
+        summaryRow({what,
+                    fixed(a->wall / b->wall, 2) + " x wall (" + fixed(a->wall, 0) + " ms against " +
+                        fixed(b->wall, 0) + " ms), " + fixed(a->cpu / b->cpu, 2) + " x CPU, " +
+                        fixed(diskA, 0) + " MB to the disk against " + fixed(diskB, 0) + " MB",
+                    ""});
+    };
+    withDisk("start/floor", "BM_Start", "BM_StartFloor",
+             "start of 100,000 items (a 6.5 GB working file), against zlib inflating the store into a file "
+             "and reading it back");
+    withDisk("close/floor", "BM_Close", "BM_CloseFloor",
+             "close of 100,000 items, against writing the same bytes and one zlib level-1 pass");
+    // the working file's two layouts through a start and a close
+    for (const std::string items : {"1000", "10000", "100000"}) {
+        const auto *holes = reporter.median("BM_WorkingFileWithHoles", items),
+                   *dense = reporter.median("BM_WorkingFileDense", items);
+        if (!holes || !dense)
+            continue;
+        std::printf(
+            "working file with holes/dense, %s items: wall %.2f, CPU %.2f, disk %.0f MB against %.0f MB, "
+            "unlink %.1f ms against %.1f ms\n",
+            items.c_str(), holes->wall / dense->wall, holes->cpu / dense->cpu, holes->counter("disk_MB"),
+            dense->counter("disk_MB"), holes->counter("unlink_ms"), dense->counter("unlink_ms"));
+        summaryRow({"the working file of " + written(items) +
+                        " items written at start and again at close, then deleted: with holes against dense",
+                    fixed(holes->wall / dense->wall, 2) + " x wall (" + fixed(holes->wall, 0) +
+                        " ms against " + fixed(dense->wall, 0) + " ms), " +
+                        fixed(holes->cpu / dense->cpu, 2) + " x CPU, " + fixed(holes->counter("disk_MB"), 0) +
+                        " MB to the disk against " + fixed(dense->counter("disk_MB"), 0) + " MB, deleting " +
+                        fixed(holes->counter("unlink_ms"), 1) + " ms against " +
+                        fixed(dense->counter("unlink_ms"), 1) + " ms",
+                    ""});
     }
     summaryRow({"peak memory of a start of 10,000 items", memory, "<= 64 MB"});
     return 0;

@@ -1,14 +1,12 @@
-// An Xvfb server of a test's own, on a free display number, stopped when it goes; and the program
-// run as a process against a display.
+// An Xvfb server of a test's or a benchmark's own, on a free display number, stopped when it goes.
 #pragma once
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
-#include <QTest>
-
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,13 +31,14 @@ class XServer {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             // -noreset: by default the server resets when its last client leaves, and a connection
-            // that comes during the reset is refused; a test's short-lived clients (xwininfo) make
-            // that happen just as the program connects
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            // that comes during the reset is refused; short-lived clients (xwininfo) make that
+            // happen just as the program connects
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(ready[1]);
+        // the server writes its display number once it accepts clients
         std::string number;
         pollfd p{ready[0], POLLIN, 0};
         char c;
@@ -66,38 +65,31 @@ class XServer {
         m_pid = -1;
     }
 
-    // The id of the top-level window of that caption, or 0 when there is none within seconds.
-    unsigned long windowId(const QString &caption, int seconds = 20) const
+    // The id of the top-level window of that caption (as xwininfo finds it), or 0 when there is
+    // none within seconds.
+    unsigned long windowId(const std::string &caption, int seconds = 20) const
     {
-        unsigned long id = 0;
-        [[maybe_unused]] const bool found = QTest::qWaitFor(
-            [&] {
-                QProcess info;
-                info.start(QStringLiteral("xwininfo"),
-                           {QStringLiteral("-display"), QString::fromStdString(m_display),
-                            QStringLiteral("-name"), caption});
-                info.waitForFinished(5000);
-                const auto match = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)"))
-                                       .match(QString::fromLocal8Bit(info.readAllStandardOutput()));
-                if (match.hasMatch())
-                    id = match.captured(1).toULong(nullptr, 16);
-                return id != 0;
-            },
-            seconds * 1000);
-        return id;
+        const std::regex id("Window id: (0x[0-9a-f]+)");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const std::string command =
+            "xwininfo -display '" + m_display + "' -name '" + caption + "' 2>/dev/null";
+        do {
+            std::string said;
+            if (FILE *info = popen(command.c_str(), "r")) {
+                char buffer[512];
+                while (fgets(buffer, sizeof buffer, info))
+                    said += buffer;
+                pclose(info);
+            }
+            std::smatch found;
+            if (std::regex_search(said, found, id))
+                return std::stoul(found[1].str(), nullptr, 16);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return 0;
     }
 
   private:
     pid_t m_pid = -1;
     std::string m_display;
 };
-
-// The environment of this process without any display, platform or session bus choice.
-inline QProcessEnvironment environmentWithoutDisplay()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
-                             "XDG_SESSION_TYPE", "QT_SCALE_FACTOR", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}

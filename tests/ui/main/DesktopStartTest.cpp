@@ -4,6 +4,7 @@
 #include "FullText.h"
 #include "Items.h"
 #include "Packing.h"
+#include "ProgramProcess.h"
 #include "Store.h"
 #include "TempDir.h"
 #include "Vocabulary.h"
@@ -58,14 +59,6 @@ std::vector<Item> storedItems(const std::string &store)
         items.push_back(
             {table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
     return items;
-}
-
-// How a started program stands, and what it said, for a failure message.
-std::string programState(QProcess &program)
-{
-    const std::string state =
-        program.state() == QProcess::Running ? "runs" : "ended with " + std::to_string(program.exitCode());
-    return state + ", said: " + QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
 }
 
 TEST(DesktopStart, WithoutADisplayOneLineSaysSoAndTheStatusIsOne)
@@ -165,7 +158,7 @@ TEST(DesktopStart, WhenTheDisplayConnectionBreaksTheListIsStored)
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(QString::fromStdString(dir.path()));
         program.start(QStringLiteral(QUENLO_BINARY), {});
-        const unsigned long window = x.windowId(QString::fromLatin1(Caption));
+        const unsigned long window = x.windowId(Caption);
         ASSERT_NE(window, 0u) << "no window came up; the program " << programState(program);
 
         c.breakConnection(x, window);
@@ -218,8 +211,7 @@ TEST(DesktopStart, WithoutASessionBusNoBusIsStartedOrLeftBehind)
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QString::fromStdString(dir.path()));
     program.start(QStringLiteral(QUENLO_BINARY), {});
-    ASSERT_NE(x.windowId(QString::fromLatin1(Caption)), 0u)
-        << "no window came up; the program " << programState(program);
+    ASSERT_NE(x.windowId(Caption), 0u) << "no window came up; the program " << programState(program);
     QTest::qWait(500); // the toolkit's bus requests come as the window shows
     const std::vector<pid_t> whileRunning = processesOnDisplay(x.display());
 

@@ -1,9 +1,9 @@
 // The program as a process, before and after its window: its command line, a start that fails, and
 // the end that termination signals bring, also where the list cannot be stored in its folder.
 #include "Items.h"
+#include "ProgramProcess.h"
 #include "StoreFiles.h"
 #include "TempDir.h"
-#include "XServer.h"
 
 #include <QProcess>
 #include <QRegularExpression>
