@@ -7,7 +7,7 @@ window (a buffer committed after the compositor's first configure) with a fixed 
 and its application id; the signal must then store the list, remove the working file and end
 the program with status 0.
 
-Usage: wayland_session.py PROGRAM INTEROP_PY
+Usage: wayland_testsession.py PROGRAM INTEROP_PY
 """
 import os
 import re
@@ -15,7 +15,8 @@ import shutil
 import sys
 import zlib
 
-import session
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testsession  # noqa: E402
 
 SOCKET = "quenlo-test"
 APP_ID = "io.github.kelmoth.quenlo"
@@ -33,13 +34,11 @@ def window_shown(log):
     return ack >= 0 and re.search(r"-> wl_surface@\d+\.attach\(wl_buffer@", log[ack:]) is not None
 
 
-def run(program, interop, runtime, signal_name, failures):
+def run(program, interop, runtime, signal_name):
     def check(condition, message):
-        if not condition:
-            failures.append(f"{signal_name}: {message}")
-        return condition
+        return testsession.check(condition, f"{signal_name}: {message}")
 
-    with session.Folder("quenlo-wayland-") as folder:
+    with testsession.Folder("quenlo-wayland-") as folder:
         items = [(1, interop.WORDS[0].encode("cp1251"), b"survives " + signal_name.encode(), [b"line one"]),
                  (0, interop.WORDS[1].encode("cp1251"), b"second", [b"a", b"b"])]
         # level 9, so that the program's own store (level 1) differs from it byte for byte
@@ -48,10 +47,10 @@ def run(program, interop, runtime, signal_name, failures):
         with open(store, "wb") as f:
             f.write(original)
 
-        env = session.base_environment()
+        env = testsession.base_environment()
         env.update(XDG_RUNTIME_DIR=runtime.path, WAYLAND_DISPLAY=SOCKET, WAYLAND_DEBUG="client")
-        with session.Process([program], env, folder.path, folder.join("program.log")) as quenlo:
-            shown = session.wait_for(lambda: window_shown(quenlo.text()) or not quenlo.running(), 20)
+        with testsession.Process([program], env, folder.path, folder.join("program.log")) as quenlo:
+            shown = testsession.wait_for(lambda: window_shown(quenlo.text()) or not quenlo.running(), 20)
             log = quenlo.text()
             if not check(shown and quenlo.running(), "the window was not shown natively on Wayland"):
                 print(log[-4000:])
@@ -65,7 +64,7 @@ def run(program, interop, runtime, signal_name, failures):
             check(client_requests(log, "xdg_toplevel", "set_app_id") == [f'"{APP_ID}"'],
                   f"application id: {client_requests(log, 'xdg_toplevel', 'set_app_id')}")
 
-            quenlo.signal(session.SIGNALS[signal_name])
+            quenlo.signal(testsession.SIGNALS[signal_name])
             code = quenlo.wait(15)
             check(code == 0, f"the program ended with {code} (None: still running)")
         check(not os.path.exists(work), "the working file is still there")
@@ -84,21 +83,18 @@ def main():
 
     weston = shutil.which("weston")
     if not weston:
-        session.skip("weston is not installed")
-    failures = []
-    with session.Folder("quenlo-runtime-") as runtime:  # mkdtemp: 0700, as Wayland wants
-        env = session.base_environment()
+        testsession.skip("weston is not installed")
+    with testsession.Folder("quenlo-runtime-") as runtime:  # mkdtemp: 0700, as Wayland wants
+        env = testsession.base_environment()
         env["XDG_RUNTIME_DIR"] = runtime.path
         args = [weston, "--backend=headless-backend.so", f"--socket={SOCKET}", "--use-pixman", "--idle-time=0"]
-        with session.Process(args, env, runtime.path, runtime.join("weston.log")) as compositor:
-            session.wait_for(lambda: os.path.exists(runtime.join(SOCKET)) or not compositor.running(), 15)
+        with testsession.Process(args, env, runtime.path, runtime.join("weston.log")) as compositor:
+            testsession.wait_for(lambda: os.path.exists(runtime.join(SOCKET)) or not compositor.running(), 15)
             if not compositor.running() or not os.path.exists(runtime.join(SOCKET)):
-                session.skip(f"the headless weston did not start:\n{compositor.text()}")
-            for signal_name in session.SIGNALS:
-                run(program, interop, runtime, signal_name, failures)
-    for failure in failures:
-        print("FAILED:", failure)
-    if failures:
+                testsession.skip(f"the headless weston did not start:\n{compositor.text()}")
+            for signal_name in testsession.SIGNALS:
+                run(program, interop, runtime, signal_name)
+    if testsession.failures:
         return 1
     print("the program ran on Wayland and closed on SIGTERM and SIGHUP with its list stored")
     return 0

@@ -16,7 +16,8 @@ import subprocess
 import sys
 import zlib
 
-import session
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testsession  # noqa: E402
 
 CAPTION = "Quenlo v1.0 [rc1] by Kelmoth"
 
@@ -64,17 +65,10 @@ def premultiplied(r, g, b, a):
 
 
 def start_x_server(output):
-    xvfb = shutil.which("Xvfb")
-    if not xvfb:
-        session.skip("Xvfb is not installed")
-    read_end, write_end = os.pipe()
-    server = session.Process([xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                              "-noreset"],
-                             session.base_environment(), "/", output, pass_fds=(write_end,))
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()  # empty when the server could not start
-    return server, number
+    if not shutil.which("Xvfb"):
+        testsession.skip("Xvfb is not installed")
+    return testsession.start_x_server(
+        lambda args, pass_fds: testsession.Process(args, testsession.base_environment(), "/", output, pass_fds))
 
 
 def window_with_caption(display):
@@ -95,28 +89,26 @@ def net_wm_icon(display, window):
 def main():
     program, icon_png = os.path.abspath(sys.argv[1]), sys.argv[2]
     width, height, expected = read_png(icon_png)
-    failures = []
-    with session.Folder("quenlo-x11-") as folder:
-        server, number = start_x_server(folder.join("xvfb.log"))
+    with testsession.Folder("quenlo-x11-") as folder:
+        server, display = start_x_server(folder.join("xvfb.log"))
         with server:
-            if not number:
-                session.skip(f"Xvfb did not start:\n{server.text()}")
-            display = f":{number}"
-            env = session.base_environment()
+            if not display:
+                testsession.skip(f"Xvfb did not start:\n{server.text()}")
+            env = testsession.base_environment()
             env["DISPLAY"] = display
-            with session.Process([program], env, folder.path, folder.join("program.log")) as quenlo:
+            with testsession.Process([program], env, folder.path, folder.join("program.log")) as quenlo:
                 found = {}
 
                 def window_or_end():
                     found["window"] = window_with_caption(display)
                     return found["window"] is not None or not quenlo.running()
 
-                session.wait_for(window_or_end, 20)
+                testsession.wait_for(window_or_end, 20)
                 window = found["window"]
                 if window is None:
                     print(quenlo.text())
                     sys.exit("FAILED: the program's window did not appear on the X server")
-                session.wait_for(lambda: net_wm_icon(display, window) != [], 5)
+                testsession.wait_for(lambda: net_wm_icon(display, window) != [], 5)
                 data = net_wm_icon(display, window)
                 # the property holds one or more icons, each its width, height and pixels
                 icons = {}
@@ -126,19 +118,17 @@ def main():
                     data = data[2 + w * h:]
                 print("_NET_WM_ICON sizes:", sorted(icons) or "none")
                 if (width, height) not in icons:
-                    failures.append(f"no {width} x {height} icon in _NET_WM_ICON")
+                    testsession.check(False, f"no {width} x {height} icon in _NET_WM_ICON")
                 else:
                     shown = [((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in icons[(width, height)]]
                     # compared premultiplied: the colour of a transparent pixel is no part of the picture
                     differing = sum(1 for s, e in zip(shown, expected) if premultiplied(*s) != premultiplied(*e))
                     if differing:
-                        failures.append(f"the {width} x {height} icon differs from {icon_png} in {differing} pixels")
-                quenlo.signal(session.SIGNALS["SIGTERM"])
+                        testsession.check(False, f"the {width} x {height} icon differs from {icon_png} in {differing} pixels")
+                quenlo.signal(testsession.SIGNALS["SIGTERM"])
                 if quenlo.wait(15) != 0:
-                    failures.append("the program did not end with status 0 on SIGTERM")
-    for failure in failures:
-        print("FAILED:", failure)
-    if failures:
+                    testsession.check(False, "the program did not end with status 0 on SIGTERM")
+    if testsession.failures:
         return 1
     print("the window carries the program's icon")
     return 0

@@ -16,12 +16,8 @@ import shutil
 import subprocess
 import sys
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testsession import check, exit_status  # noqa: E402
 
 
 def run(args, **kwargs):
@@ -195,9 +191,7 @@ def main():
         check(re.match(rf'\.TH QUENLO 1 "[^"]+" "quenlo {re.escape(fields["Version"])}"', title) is not None,
               f"man page is not quenlo(1) of version {fields['Version']}: {title!r}")
 
-    for failure in failures:
-        print("FAILED:", failure)
-    if failures:
+    if exit_status():
         return 1
     print("package content as expected")
     return 0

@@ -1,5 +1,6 @@
-"""Shared by the display tests: a display server started for one test, and the program run in a
-folder of its own against it."""
+"""Shared by the Python tests: failures gathered and reported, a display server started for one
+test (Xvfb), and the program run in a folder of its own against it. A test in another folder
+imports it after putting this folder on sys.path."""
 import os
 import shutil
 import signal
@@ -9,6 +10,21 @@ import tempfile
 import time
 
 SKIP = 77  # the tests' return code for "could not start the display server"
+
+failures = []  # what failed so far, in the words of check()
+
+
+def check(condition, message):
+    """Notes message as a failure (and prints it) unless condition holds; gives condition."""
+    if not condition:
+        failures.append(message)
+        print("FAILED:", message, flush=True)
+    return condition
+
+
+def exit_status():
+    """0 when nothing failed, else 1, for sys.exit at a test's end."""
+    return 1 if failures else 0
 
 
 def wait_for(condition, seconds, step=0.05):
@@ -91,3 +107,42 @@ def base_environment():
 
 
 SIGNALS = {"SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}
+
+
+def start_x_server(spawn=None, seconds=10.0):
+    """Xvfb on a free display, started through spawn(args, pass_fds) (subprocess.Popen by default).
+    Gives (process, ":N"), or (process, None) when it wrote no display number within seconds or
+    ended first; raises OSError when Xvfb cannot be run at all.
+
+    -noreset: by default the server resets when its last client leaves, and a connection that
+    comes during the reset is refused; short-lived clients of a test (xwininfo, xprop) make that
+    happen just as the program connects."""
+    if spawn is None:
+        def spawn(args, pass_fds):
+            return subprocess.Popen(args, pass_fds=pass_fds, stderr=subprocess.DEVNULL)
+    read_end, write_end = os.pipe()
+    try:
+        server = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                        "-noreset"], (write_end,))
+    except OSError:
+        os.close(read_end)
+        raise
+    finally:
+        os.close(write_end)
+    return server, read_display(read_end, server, seconds)
+
+
+def read_display(read_end, server, seconds):
+    """The display name that Xvfb -displayfd writes to read_end once it is ready (closing it), or
+    None when it writes none within seconds or ends first. server: a Popen or a Process."""
+    popen = getattr(server, "popen", server)
+    number = b""
+    deadline = time.monotonic() + seconds
+    os.set_blocking(read_end, False)
+    while time.monotonic() < deadline and not number.endswith(b"\n") and popen.poll() is None:
+        try:
+            number += os.read(read_end, 16)
+        except BlockingIOError:
+            time.sleep(0.05)
+    os.close(read_end)
+    return ":" + number.decode().strip() if number.endswith(b"\n") else None

@@ -25,7 +25,8 @@ import tempfile
 import time
 import zlib
 
-from screen_reader import check, failures, read_display
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testsession import check, exit_status, start_x_server  # noqa: E402
 
 SKIP = 77
 WAIT = 15.0  # seconds, for anything to start
@@ -122,15 +123,10 @@ class World:
         self.env["LOCPATH"] = path
 
     def x_server(self):
-        read_end, write_end = os.pipe()
         try:
-            server = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
+            _, display = start_x_server(lambda args, pass_fds: self.spawn(args, pass_fds=pass_fds), WAIT)
         except OSError as error:
             raise Skip("cannot run Xvfb: %s" % error)
-        finally:
-            os.close(write_end)
-        display = read_display(read_end, server, WAIT)
         if not display:
             raise Skip("the X server (Xvfb) did not start")
         self.env["DISPLAY"] = display
@@ -432,7 +428,7 @@ def main():
         print("took %.1f s" % (time.monotonic() - started))
         if not args.verbose:
             shutil.rmtree(scratch, ignore_errors=True)
-    return 1 if failures else 0
+    return exit_status()
 
 
 if __name__ == "__main__":

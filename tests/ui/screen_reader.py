@@ -24,51 +24,10 @@ import tempfile
 import time
 import zlib
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testsession import SKIP, check, exit_status, start_x_server  # noqa: E402
+
 WAIT = 10.0  # seconds, for any one thing to happen
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED:", message)
-    return condition
-
-
-def start_x_server():
-    """Xvfb on a free display; the display name, or None when no server could be started."""
-    read_end, write_end = os.pipe()
-    try:
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    except OSError as error:
-        print("cannot run Xvfb:", error)
-        return None, None
-    finally:
-        os.close(write_end)
-    display = read_display(read_end, server)
-    if not display:
-        server.kill()
-        server.wait()
-        return None, None
-    return server, display
-
-
-def read_display(read_end, server, seconds=WAIT):
-    """The display name that Xvfb -displayfd writes to read_end once it is ready (closing it), or
-    None when it writes none within seconds or ends first."""
-    number = b""
-    deadline = time.monotonic() + seconds
-    os.set_blocking(read_end, False)
-    while time.monotonic() < deadline and not number.endswith(b"\n") and server.poll() is None:
-        try:
-            number += os.read(read_end, 16)
-        except BlockingIOError:
-            time.sleep(0.05)
-    os.close(read_end)
-    return ":" + number.decode().strip() if number.endswith(b"\n") else None
 
 
 def focus_x_window(title):
@@ -312,8 +271,14 @@ def main():
     signal.signal(signal.SIGALRM, too_long)
     signal.alarm(120)
 
-    server, display = start_x_server()
-    if server is None:
+    try:
+        server, display = start_x_server(seconds=WAIT)
+    except OSError as error:
+        print("SKIP: Xvfb cannot run:", error)
+        return SKIP
+    if display is None:
+        server.kill()
+        server.wait()
         print("SKIP: no X server could be started (Xvfb)")
         return SKIP
     work = tempfile.mkdtemp(prefix="quenlo-screen-reader-")
@@ -347,7 +312,7 @@ def main():
         server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
+    if exit_status():
         return 1
     print("read and worked as a screen reader does")
     return 0
