@@ -1,132 +1,27 @@
 #include "Application.h"
 
 #include "Accessible.h"
-#include "ErrorBox.h"
 
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLibraryInfo>
-#include <QSessionManager>
 #include <QSettings>
-#include <QSocketNotifier>
-#include <QThread>
+#include <QTimer>
 
 #include <fontconfig/fontconfig.h>
 
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <iterator>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
-#include <utility>
+
+// The application object and the program-wide set-up of the toolkit: font, style, translations,
+// the icon.
 
 namespace {
 
 // fonts-wine's Tahoma, outside fontconfig's folders; the regular face only: nothing is bold
 constexpr char TahomaFile[] = "/usr/share/wine/fonts/tahoma.ttf";
 
-// The ends of the living TerminationSignals' socket pair; -1 while none lives. The handler reads
-// the write end, so it is a lock-free atomic.
-std::atomic<int> signalWriteEnd{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-int signalReadEnd = -1;
-
-constexpr int TerminationSignalNumbers[] = {SIGTERM, SIGHUP, SIGINT};
-
-// The main form while the message loop runs.
-QPointer<TForm> runningForm;
-
-// Qt ends the program with exit() when the connection to the display breaks (the X server ends,
-// the window is killed): the list is stored as a close would, or rescued.
-void storeAtExit()
-{
-    if (runningForm && runningForm->isVisible())
-        storeForUnaskedEnd(*runningForm);
-}
-
-void printLine(const QString &text)
-{
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(applicationTitle()), qUtf8Printable(text));
-}
-
-void onTerminationSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalWriteEnd.load(), &byte, 1);
-    errno = saved;
-}
-
-QtMessageHandler previousMessageHandler = nullptr;
-
-struct HeldMessage {
-    QtMsgType type;
-    QByteArray category;
-    QString text;
-};
-std::vector<HeldMessage> heldMessages;
-
-// The one line a start that failed leaves on standard error: that no display answered, where Qt
-// said so, or else Qt's own messages.
-QByteArray failedStartLine(const QString &fatal)
-{
-    for (const HeldMessage &m : heldMessages)
-        if (m.text.contains(QLatin1String("could not connect to display")) ||
-            m.text.contains(QLatin1String("Failed to create wl_display")))
-            return "quenlo: no display could be opened (" + m.text.simplified().toLocal8Bit() + ")\n";
-    QStringList said;
-    for (const HeldMessage &m : heldMessages)
-        said << m.text.simplified();
-    said << fatal.simplified();
-    return "quenlo: " + said.join(QLatin1String("; ")).toLocal8Bit() + "\n";
-}
-
-void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtFatalMsg) {
-        std::fputs(failedStartLine(text).constData(), stderr);
-        ::_exit(1);
-    }
-    heldMessages.push_back({type, QByteArray(context.category), text});
-}
-
 } // namespace
-
-DisplayOpenGuard::DisplayOpenGuard()
-{
-    previousMessageHandler = qInstallMessageHandler(holdMessage);
-}
-
-void DisplayOpenGuard::release()
-{
-    if (!m_held)
-        return;
-    m_held = false;
-    qInstallMessageHandler(previousMessageHandler);
-    for (const HeldMessage &m : heldMessages) {
-        const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
-        previousMessageHandler(m.type, context, m.text);
-    }
-    heldMessages.clear();
-}
-
-NoSessionBusAutolaunch::NoSessionBusAutolaunch()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return;
-    // the session bus of a systemd or similar login session
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (!runtime.isEmpty() && stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode))
-        return;
-    // an address of no known kind: the bus library fails at once instead of autolaunching
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-}
 
 void initializePlatform()
 {
@@ -155,94 +50,39 @@ QIcon programIcon()
     return QIcon::fromTheme(QStringLiteral("io.github.kelmoth.quenlo"), builtIn);
 }
 
+namespace {
+
+// Sets the program's icon once the watched window has been painted, after that paint.
+class IconAfterFirstPaint : public QObject {
+  public:
+    explicit IconAfterFirstPaint(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(programIcon()); // every window without an icon of its own
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void setProgramIconAfterFirstPaint(QWidget *window)
+{
+    new IconAfterFirstPaint(window);
+}
+
 void keepQtSettingsAway()
 {
     // a folder that cannot exist: /dev/null is a device, so nothing can be made inside it
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
-}
-
-bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed)
-{
-    bool saved = false;
-    QStringList failures;
-    {
-        ErrorCapture capture;
-        saved = form.closeQuery();
-        failures = capture.messages();
-    }
-    const bool showBox = !failures.isEmpty() && interactionAllowed();
-    for (const QString &failure : failures) {
-        if (showBox)
-            showErrorBox(failure);
-        else
-            printLine(failure);
-    }
-    return saved;
-}
-
-bool storeForUnaskedEnd(TForm &form)
-{
-    if (saveForEndingSession(form, [] { return false; }))
-        return true;
-    if (!form.onRescue)
-        return false;
-    try {
-        const QString where = form.onRescue();
-        if (!where.isEmpty())
-            printLine(QStringLiteral("the list could not be stored in its folder; it was written to ") +
-                      where);
-    } catch (...) {
-        printLine(QStringLiteral("the list could not be written to a rescue store either: ") +
-                  currentExceptionMessage());
-    }
-    return false;
-}
-
-TerminationSignals::TerminationSignals()
-{
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
-        return; // the signals keep their actions
-    m_writeEnd = UniqueFd(pair[0]);
-    m_readEnd = UniqueFd(pair[1]);
-    m_previousWriteEnd = signalWriteEnd.exchange(m_writeEnd.get());
-    m_previousReadEnd = std::exchange(signalReadEnd, m_readEnd.get());
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(TerminationSignalNumbers); ++i)
-        sigaction(TerminationSignalNumbers[i], &action, &m_previousActions[i]);
-}
-
-TerminationSignals::~TerminationSignals()
-{
-    if (!m_writeEnd.valid())
-        return;
-    // the old handlers come back first, so no handler of ours starts after the members close the pair
-    for (size_t i = 0; i < std::size(TerminationSignalNumbers); ++i)
-        sigaction(TerminationSignalNumbers[i], &m_previousActions[i], nullptr);
-    signalWriteEnd = m_previousWriteEnd;
-    signalReadEnd = m_previousReadEnd;
-}
-
-void routeTerminationSignals(TForm *form)
-{
-    const int readEnd = signalReadEnd;
-    if (readEnd < 0)
-        return;
-    auto *notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, form);
-    QObject::connect(notifier, &QSocketNotifier::activated, form, [form, readEnd] {
-        char bytes[256];
-        while (::read(readEnd, bytes, sizeof bytes) > 0) {
-        }
-        const bool stored = storeForUnaskedEnd(*form);
-        form->closeWithoutQuery();
-        // also out of a modal box or dialog that is up
-        if (QThread::currentThread()->loopLevel() > 0)
-            QCoreApplication::exit(stored ? 0 : 1);
-    });
 }
 
 FontConfigPreload::FontConfigPreload()
@@ -267,7 +107,6 @@ TApplication::TApplication(int &argc, char **argv) : m_app(argc, argv)
     m_fontConfig.wait();
     installQtTranslations(m_qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     keepQtSettingsAway();
-    QApplication::setWindowIcon(programIcon()); // every window without an icon of its own
 }
 
 TApplication::~TApplication()
@@ -276,36 +115,13 @@ TApplication::~TApplication()
         m_forms.pop_back();
 }
 
-void TApplication::setTitle(const QString &title)
-{
-    setApplicationTitle(title);
-}
-
-QString TApplication::title() const
-{
-    return applicationTitle();
-}
-
 int TApplication::run()
 {
     if (m_forms.empty())
         return 0;
     TForm *form = m_forms.front().get();
-    // the session is ending: run the close query; a failure calls the shutdown off
-    QObject::connect(
-        &m_app, &QGuiApplication::commitDataRequest, form,
-        [form](QSessionManager &manager) {
-            // the only way to report a failed save: the session manager is told it failed
-            if (!saveForEndingSession(*form, [&manager] { return manager.allowsErrorInteraction(); }))
-                manager.cancel();
-        },
-        Qt::DirectConnection);
-    routeTerminationSignals(form);
-    [[maybe_unused]] static const int atExit = std::atexit(storeAtExit); // once per process
-    runningForm = form;
+    const SessionEnd session(form);
     form->centerOnScreen();
     form->show();
-    const int result = m_app.exec();
-    runningForm = nullptr;
-    return result;
+    return m_app.exec();
 }

@@ -114,34 +114,7 @@ bool TSaveDialog::execute()
 
 bool TColorDialog::execute()
 {
-    // slots named "ColorA".."ColorP"; values are platform colours 0x00BBGGRR in hexadecimal
-    QList<QColor> custom(16, QColor(Qt::white));
-    QList<bool> named(16, false);
-    for (const QString &entry : customColors) {
-        const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        if (eq != 6 || !entry.startsWith(QLatin1String("Color")))
-            continue;
-        const int slot = entry.at(5).toUpper().unicode() - 'A';
-        bool ok = false;
-        const unsigned value = entry.mid(eq + 1).toUInt(&ok, 16);
-        if (slot >= 0 && slot < 16 && ok) {
-            custom[slot] = colorFromBgr(value);
-            named[slot] = true;
-        }
-    }
-    auto chosen = dialogSeam().color(m_owner, color, custom);
-    // keep the custom colours the user defined for the next opening
-    QStringList entries;
-    for (int i = 0; i < 16; ++i) {
-        if (!named[i] && custom[i] == QColor(Qt::white))
-            continue;
-        const QColor &c = custom[i];
-        const unsigned bgr = unsigned(c.blue()) << 16 | unsigned(c.green()) << 8 | unsigned(c.red());
-        entries << QStringLiteral("Color%1=%2")
-                       .arg(QChar('A' + i))
-                       .arg(QString::number(bgr, 16).rightJustified(6, QLatin1Char('0')).toUpper());
-    }
-    customColors = entries;
+    auto chosen = dialogSeam().color(m_owner, color, customColors);
     if (!chosen)
         return false;
     color = *chosen;

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -63,8 +62,9 @@ class TColorDialog {
     // True when the user confirmed a colour; color then holds it.
     bool execute();
     QColor color = Qt::black;
-    // Entries "ColorA=CCFFCC" to "ColorP=...": slot letter and platform colour 0x00BBGGRR.
-    QStringList customColors;
+    // The dialog's 16 custom colours, white where none is set; what the user defines in the
+    // dialog stays for its next opening.
+    QList<QColor> customColors = QList<QColor>(16, QColor(Qt::white));
 
   private:
     QWidget *m_owner;

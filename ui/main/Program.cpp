@@ -45,11 +45,13 @@ int RunProgram(int &argc, char **argv, const std::function<void()> &created)
         if (Form1)
             Form1->bringToFront();
     };
-    application.initialize();
-    application.setTitle(QStringLiteral("Quenlo by Kelmoth"));
+    initializePlatform();
+    setApplicationTitle(QStringLiteral("Quenlo by Kelmoth"));
     QGuiApplication::setDesktopFileName(
         QStringLiteral("io.github.kelmoth.quenlo")); // ties windows to the menu entry
     application.createForm(Form1);
+    // looking the icon up in the icon theme would delay the window's first paint
+    setProgramIconAfterFirstPaint(Form1);
     if (created)
         created();
     return application.run();

@@ -7,9 +7,7 @@ namespace {
 
 TLabel *makeLabel(QWidget *parent, const char *name, int top, const QString &caption)
 {
-    auto *label = new TLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(8, top, 161, 25);
+    auto *label = placeControl(new TLabel(parent), name, 8, top, 161, 25);
     label->setText(caption);
     label->setAlignment(Qt::AlignCenter);
     // opaque, in the face colour of the window until a colour is chosen
@@ -17,19 +15,12 @@ TLabel *makeLabel(QWidget *parent, const char *name, int top, const QString &cap
     return label;
 }
 
-TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, const QString &caption)
-{
-    auto *button = new TButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, top, width, 25);
-    button->setText(caption);
-    return button;
-}
-
 std::unique_ptr<TColorDialog> makeColorDialog(QWidget *owner)
 {
     auto dialog = std::make_unique<TColorDialog>(owner);
-    dialog->customColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
+    // the first two custom colours: the table's light green and light red
+    dialog->customColors[0] = colorFromBgr(0xCCFFCC);
+    dialog->customColors[1] = colorFromBgr(0xCCCCFF);
     return dialog;
 }
 
@@ -43,9 +34,9 @@ TForm2::TForm2() : TForm(nullptr, TFormKind::Dialog)
 
     Label1 = makeLabel(this, "Label1", 8, QStringLiteral("Цвет выполненных пунктов"));
     Label2 = makeLabel(this, "Label2", 48, QStringLiteral("Цвет невыполненных пунктов"));
-    Button2 = makeButton(this, "Button2", 176, 8, 83, QStringLiteral("Выбрать цвет"));
-    Button3 = makeButton(this, "Button3", 176, 48, 83, QStringLiteral("Выбрать цвет"));
-    Button1 = makeButton(this, "Button1", 184, 200, 75, QStringLiteral("Закрыть"));
+    Button2 = makeButton(this, "Button2", 176, 8, 83, 25, QStringLiteral("Выбрать цвет"));
+    Button3 = makeButton(this, "Button3", 176, 48, 83, 25, QStringLiteral("Выбрать цвет"));
+    Button1 = makeButton(this, "Button1", 184, 200, 75, 25, QStringLiteral("Закрыть"));
     ColorDialog1 = makeColorDialog(this);
     ColorDialog2 = makeColorDialog(this);
 

@@ -56,7 +56,7 @@ char *arguments[] = {programName, nullptr};
 // The application object as the program makes it at start, fresh for each test.
 class ApplicationStart : public ::testing::Test {
   protected:
-    void SetUp() override { application.initialize(); }
+    void SetUp() override { initializePlatform(); }
 
     TApplication application{argCount, arguments};
 };
@@ -105,7 +105,9 @@ TEST_F(ApplicationStart, QtsOwnTextsAreRussianThoughTheLocaleIsNot)
     EXPECT_EQ(colours.windowTitle(), QStringLiteral("Выбор цвета"));
 }
 
-TEST_F(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIcon)
+// The icon is looked up only once the main window has been painted, so it costs the start nothing;
+// then the main window and every later one carry it.
+TEST_F(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIconAfterTheFirstPaint)
 {
     // offscreen there is no icon theme: the icon built into the program, which is the package's
     const QImage packaged =
@@ -114,6 +116,11 @@ TEST_F(ApplicationStart, MainAndSettingsWindowsCarryTheProgramIcon)
     ASSERT_FALSE(packaged.isNull());
     QTemporaryDir folder;
     TForm1 main(folder.path().toStdString());
+    setProgramIconAfterFirstPaint(&main);
+    EXPECT_TRUE(QApplication::windowIcon().isNull()) << "the icon was looked up before the window was up";
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.windowIcon().isNull(); }, 5000));
     TForm2 settings;
     for (QWidget *window : {static_cast<QWidget *>(&main), static_cast<QWidget *>(&settings)})
         EXPECT_TRUE(image48(window->windowIcon()) == packaged) << window->objectName().toStdString();
@@ -251,7 +258,8 @@ int useDialogs()
         poll->start(10);
     };
     TColorDialog colours(nullptr);
-    colours.customColors = {QStringLiteral("ColorA=CCFFCC"), QStringLiteral("ColorB=CCCCFF")};
+    colours.customColors[0] = colorFromBgr(0xCCFFCC);
+    colours.customColors[1] = colorFromBgr(0xCCCCFF);
     answer(true);
     const bool picked = colours.execute();
     TOpenDialog files(nullptr);
@@ -341,7 +349,7 @@ int main(int argc, char **argv)
     qunsetenv("LANGUAGE");
     if (argc > 1 && std::string(argv[1]) == "--use-dialogs") {
         TApplication application(argc, argv);
-        application.initialize();
+        initializePlatform();
         return useDialogs();
     }
     if (argc > 1 && std::string(argv[1]) == "--end-application")

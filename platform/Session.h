@@ -1,0 +1,84 @@
+// The session around the main form: the end of the program that the user did not ask for in the
+// window (termination signals, a lost display, the session manager's save), and the guards that
+// hold while the toolkit starts.
+#pragma once
+
+#include "Forms.h"
+#include "UniqueFd.h"
+
+#include <functional>
+
+#include <signal.h>
+
+// While it is held, a toolkit that cannot start ends the program with one line on standard error
+// and status 1, instead of aborting: "no display could be opened" with the toolkit's reason where
+// no display answered, else the toolkit's own messages. Its other messages wait and are passed on
+// at release().
+class DisplayOpenGuard {
+  public:
+    DisplayOpenGuard();
+    ~DisplayOpenGuard() { release(); }
+    DisplayOpenGuard(const DisplayOpenGuard &) = delete;
+    DisplayOpenGuard &operator=(const DisplayOpenGuard &) = delete;
+    void release();
+
+  private:
+    bool m_held = true;
+};
+
+// Where no session bus runs (a bare window manager, ssh -X), keeps the toolkit from starting one
+// through dbus-launch, whose bus outlives the program: only the accessibility bridge asks for the
+// session bus, and without one no screen reader can be listening.
+class NoSessionBusAutolaunch {
+  public:
+    NoSessionBusAutolaunch();
+};
+
+// While one lives, SIGTERM, SIGHUP and SIGINT are caught into its socket pair (see routeTerminationSignals).
+// Its end puts back the handlers that were there before and only then closes the pair, so no
+// handler of ours starts once the pair is gone.
+class TerminationSignals {
+  public:
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals &) = delete;
+    TerminationSignals &operator=(const TerminationSignals &) = delete;
+
+  private:
+    UniqueFd m_writeEnd; // the handler writes here
+    UniqueFd m_readEnd;  // the routed form's notifier reads here
+    struct sigaction m_previousActions[3] = {};
+    int m_previousWriteEnd = -1;
+    int m_previousReadEnd = -1;
+};
+
+// The answer to a session manager that asks the program to save before the session ends: runs the
+// form's close query. A failure is shown in the error box when interactionAllowed() says the
+// session manager allows it (asked only then), else written to standard error, so that a desktop
+// that is shutting down never waits on a modal box. False when the query failed: the window
+// stays open with its list, and the caller tells the session manager.
+bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed);
+
+// Stores what the form holds for an end of the program that the user did not ask for in the window
+// (a termination signal, a lost display): runs its close query as saveForEndingSession does with
+// no interaction, failures on standard error; where that fails, the form's rescue keeps the list
+// elsewhere and standard error says where. False when the close query failed.
+bool storeForUnaskedEnd(TForm &form);
+
+// SIGTERM, SIGHUP and SIGINT end the program: the list is stored as by storeForUnaskedEnd, the main
+// form closes and the message loop ends, with status 1 when the close query failed. The signal
+// handler only writes a byte to the socket pair of the TerminationSignals that lives, never waiting:
+// a byte that finds the socket full is dropped, as the ones there already ask the same. Once
+// routed, the event loop reads every byte there and ends the program once for them.
+void routeTerminationSignals(TForm *form);
+
+// While one lives, the form is the main form of a running program: the session manager's save
+// request runs its close query (a failure calls the shutdown off), termination signals are routed
+// to it, and a lost display stores its list at exit.
+class SessionEnd {
+  public:
+    explicit SessionEnd(TForm *form);
+    ~SessionEnd();
+    SessionEnd(const SessionEnd &) = delete;
+    SessionEnd &operator=(const SessionEnd &) = delete;
+};
