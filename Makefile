@@ -6,7 +6,7 @@ JOBS       ?= 2
 GENERATOR  := -G Ninja
 FORMAT_SOURCES = find core platform ui tests bench fuzz \( -name '*.cpp' -o -name '*.h' \)
 
-.PHONY: all deps run-deps configure build program run test bench fuzz screenshot format format-check install package clean distclean
+.PHONY: all deps run-deps package-deps format-deps configure build program run test bench fuzz screenshot format format-check install package clean distclean
 
 all: build
 
@@ -18,22 +18,34 @@ run-deps:
 deps:
 	@sh tools/install-deps.sh test
 
+# what building the Debian package needs besides the program's packages
+package-deps:
+	@sh tools/install-deps.sh package
+
+format-deps:
+	@sh tools/install-deps.sh format
+
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-# configures once; the tests' packages are looked for again by `build`, which may follow `run`
 configure: run-deps $(BUILD)/CMakeCache.txt
 
-# the program alone
+# A folder configured before the tests' packages were there (by `run`) is configured again once
+# they are, to find them; a new one is configured here once.
+$(BUILD)/tests-configured.stamp: | deps
+	if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD); \
+	else cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE); fi
+	touch $@
+
+# the program alone, with its manual page and changelog (what it installs)
 program: configure
-	cmake --build $(BUILD) -j $(JOBS) --target quenlo
+	cmake --build $(BUILD) -j $(JOBS) --target quenlo quenlo_docs
 
 run: program
 	./$(BUILD)/quenlo
 
 # everything: the program, the tests, the package
-build: deps configure
-	cmake -S . -B $(BUILD)
+build: deps $(BUILD)/tests-configured.stamp
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build format-check
@@ -54,17 +66,18 @@ fuzz: build
 	QT_QPA_PLATFORM=offscreen QUENLO_RANDOM_SEEDS=$(RANDOM_SEEDS) QUENLO_RANDOM_EVENTS=$(RANDOM_EVENTS) \
 	  ./$(BUILD)/tests/main_window_tests --gtest_filter='RandomInput.*'
 
-install: build
+# what the package holds, built with the program's packages alone
+install: program
 	cmake --install $(BUILD)
 
-package: build
+package: package-deps program
 	cd $(BUILD) && cpack -G DEB
 
-format: deps
+format: format-deps
 	$(FORMAT_SOURCES) | xargs clang-format -i
 
 # fails on any source file out of the project's style (.clang-format)
-format-check: deps
+format-check: format-deps
 	$(FORMAT_SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:

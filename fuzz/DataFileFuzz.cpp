@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t records = size / RecordSize;
     require(count == static_cast<int32_t>(records + 1), "count is the number of whole records + 1");
     for (size_t r = 1; r <= records; ++r)
-        require(rowItem(table, static_cast<int32_t>(r)) == decodeRecord(data + (r - 1) * RecordSize),
+        require(itemAt(table, static_cast<int32_t>(r)) == decodeRecord(data + (r - 1) * RecordSize),
                 "loaded row matches its record");
     for (int c = 0; c < ColumnCount; ++c)
         require(table.cell(c, count).empty(), "no row after the list is set");
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(LoadItems(again, FilePath(resaved), againCount), "saved file loads");
     require(againCount == count, "saved file loads as many rows");
     for (int32_t r = 1; r < count; ++r) {
-        Item expected = rowItem(table, r);
+        Item expected = itemAt(table, r);
         expected.text = resavedText(expected.text);
-        require(rowItem(again, r) == expected, "reloaded row matches the loaded one");
+        require(itemAt(again, r) == expected, "reloaded row matches the loaded one");
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // Shared by the fuzz harnesses: a private scratch folder, property checks, and a plain model of
-// the record layout that the core's results are compared with.
+// the record layout that the core's results are compared with (as the tests' items, Items.h).
 #pragma once
 
+#include "Items.h"
 #include "ScratchDir.h"
 
 #include <cstdint>
@@ -92,27 +93,12 @@ inline std::string linesText(const uint8_t *lines)
     return text;
 }
 
-// The four cells one record stands for.
-struct Item {
-    std::string type, name, done, text;
-};
-
+// The four cells one record stands for (Items.h).
 inline Item decodeRecord(const uint8_t *record)
 {
     return Item{fieldText(record + TypeOffset, TypeFieldSize - 1),
                 fieldText(record + NameOffset, NameFieldSize - 1),
                 record[DoneOffset] ? words::DoneYes : words::DoneNo, linesText(record)};
-}
-
-inline Item rowItem(const ItemTable &table, int32_t row)
-{
-    return Item{table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
-                table.cell(ColText, row)};
-}
-
-inline bool operator==(const Item &a, const Item &b)
-{
-    return a.type == b.type && a.name == b.name && a.done == b.done && a.text == b.text;
 }
 
 // The full text that writing `text` into a record and reading it back gives: its

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(nextRow == static_cast<int32_t>(records + 1), "every whole record is loaded");
         const auto *bytes = reinterpret_cast<const uint8_t *>(work.data());
         for (size_t r = 1; r <= records; ++r)
-            require(rowItem(table, static_cast<int32_t>(r)) == decodeRecord(bytes + (r - 1) * RecordSize),
+            require(itemAt(table, static_cast<int32_t>(r)) == decodeRecord(bytes + (r - 1) * RecordSize),
                     "loaded row matches its record");
     }
 
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int32_t r = 1; r < nextRow; ++r) {
         const uint8_t *record = records + static_cast<size_t>(r - 1) * RecordSize;
         requireCleanRecord(record);
-        Item item = rowItem(table, r);
+        Item item = itemAt(table, r);
         item.text = resavedText(item.text);
         require(decodeRecord(record) == item, "the written store holds the loaded rows");
     }

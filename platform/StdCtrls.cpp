@@ -157,6 +157,14 @@ void TLabel::setBackgroundColor(const QColor &color)
     setAutoFillBackground(true);
 }
 
+TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, int height,
+                    const QString &caption)
+{
+    auto *button = placeControl(new TButton(parent), name, left, top, width, height);
+    button->setText(caption);
+    return button;
+}
+
 TButton::TButton(QWidget *parent) : QPushButton(parent)
 {
     setAutoDefault(true); // Enter clicks the focused button

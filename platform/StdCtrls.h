@@ -63,6 +63,19 @@ class TButton : public QPushButton {
     TNotifyEvent onClick;
 };
 
+// Names a control as its form's field and places it at left, top with the size given, in its
+// parent's coordinates; gives it back.
+template <class T> T *placeControl(T *control, const char *name, int left, int top, int width, int height)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+// A push button on parent, placed as placeControl does, with its caption.
+TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, int height,
+                    const QString &caption);
+
 // A drop-down box with editable text that completes typed text from its entries. Its change
 // event is raised by the user (a pick, typing, deleting), never by the program.
 class TComboBox : public QComboBox {

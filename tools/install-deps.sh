@@ -1,9 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages a step needs, when any is missing.
-# Usage: tools/install-deps.sh run|test [extra package...]
-#   run:  building and running the program (compiler, CMake, Ninja, Qt, zlib, translations, fonts)
-#   test: all of run, and what the tests need (GoogleTest, clang, display servers, the AT-SPI bus,
-#         the packaging checks)
+# Usage: tools/install-deps.sh run|package|format|test [extra package...]
+#   run:     building and running the program (compiler, CMake, Ninja, Qt, zlib, translations, fonts)
+#   package: all of run, and what CPack needs to make the Debian package (file)
+#   format:  clang-format alone
+#   test:    all of run, and what the tests need (GoogleTest, clang, display servers, the AT-SPI bus,
+#            the packaging checks)
 set -eu
 
 run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev libdeflate-dev qt6-base-dev
@@ -17,8 +19,10 @@ step=${1:-test}
 [ $# -gt 0 ] && shift
 case "$step" in
     run) packages="$run_packages $*" ;;
+    package) packages="$run_packages file $*" ;;
+    format) packages="clang-format $*" ;;
     test) packages="$test_packages $*" ;;
-    *) echo "usage: $0 run|test [package...]" >&2; exit 2 ;;
+    *) echo "usage: $0 run|package|format|test [package...]" >&2; exit 2 ;;
 esac
 
 missing=""

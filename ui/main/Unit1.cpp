@@ -19,28 +19,13 @@ const QColor NotDoneColor = colorFromBgr(0xCCCCFF);
 
 namespace {
 
-template <class T> T *place(T *control, const char *name, int left, int top, int width, int height)
-{
-    control->setObjectName(QString::fromLatin1(name));
-    control->setGeometry(left, top, width, height);
-    return control;
-}
-
 TLabel *makeLabel(QWidget *parent, const char *name, int left, int top, int width, int height,
                   const QString &caption, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
 {
-    auto *label = place(new TLabel(parent), name, left, top, width, height);
+    auto *label = placeControl(new TLabel(parent), name, left, top, width, height);
     label->setText(caption);
     label->setAlignment(alignment);
     return label;
-}
-
-TButton *makeButton(QWidget *parent, const char *name, int left, int top, int width, int height,
-                    const QString &caption)
-{
-    auto *button = place(new TButton(parent), name, left, top, width, height);
-    button->setText(caption);
-    return button;
 }
 
 // What a screen reader says of a row after a command: its item's name, or that it is empty.
@@ -75,31 +60,31 @@ TForm1::~TForm1()
 
 void TForm1::createControls()
 {
-    StringGrid1 = place(new TStringGrid(this, m_cells, 3, 20, 110, 18), "StringGrid1", 0, 0, 338, 385);
+    StringGrid1 = placeControl(new TStringGrid(this, m_cells, 3, 20, 110, 18), "StringGrid1", 0, 0, 338, 385);
 
     Label1 = makeLabel(this, "Label1", 392, 8, 138, 13, QStringLiteral("Короткое название пункта"));
-    Edit1 = place(new TEdit(this), "Edit1", 392, 24, 273, 21);
+    Edit1 = placeControl(new TEdit(this), "Edit1", 392, 24, 273, 21);
     Edit1->setTextBytes(words::DefaultName);
     Edit1->setMaxLength(NameFieldSize - 1); // what a record holds, so that no name is cut at close
 
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     Label2 = makeLabel(this, "Label2", 409, 48, 64, 17, QStringLiteral("Тип пункта"), right);
-    ComboBox1 = place(new TComboBox(this), "ComboBox1", 480, 48, 185, 21);
+    ComboBox1 = placeControl(new TComboBox(this), "ComboBox1", 480, 48, 185, 21);
     ComboBox1->setItemsBytes({std::begin(words::TypeWords), std::end(words::TypeWords)});
     ComboBox1->setItemIndex(1);
 
     Label3 = makeLabel(this, "Label3", 409, 72, 64, 17, QStringLiteral("Выполнено?"), right);
-    ComboBox2 = place(new TComboBox(this), "ComboBox2", 480, 72, 185, 21);
+    ComboBox2 = placeControl(new TComboBox(this), "ComboBox2", 480, 72, 185, 21);
     ComboBox2->setItemsBytes({std::begin(words::DoneWords), std::end(words::DoneWords)});
     ComboBox2->setItemIndex(1);
 
     Label4 = makeLabel(this, "Label4", 344, 96, 141, 13, QStringLiteral("Полное содержание пункта"));
-    Memo1 = place(new TMemo(this), "Memo1", 344, 112, 321, 185);
+    Memo1 = placeControl(new TMemo(this), "Memo1", 344, 112, 321, 185);
     Memo1->addLineBytes(toCp1251(QStringLiteral("Введите полное описание записи")));
     Memo1->maxLines = LineSlots - 1; // the slot after the last line holds the end marker
     Memo1->maxLineLength = LineSlotSize - 1;
 
-    SpinButton1 = place(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
+    SpinButton1 = placeControl(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
 
     Button1 = makeButton(this, "Button1", 360, 304, 75, 25, QStringLiteral("Добавить"));
     Button5 = makeButton(this, "Button5", 480, 304, 75, 25, QStringLiteral("Удалить"));

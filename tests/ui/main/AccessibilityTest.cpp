@@ -14,9 +14,9 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-const Item First{words::TypeFix, cp("Первый"), words::DoneYes, cp("один") + LineSeparator};
-const Item Second{words::TypeAddition, cp("Второй"), words::DoneNo, cp("два") + LineSeparator};
-const Item Third{words::TypeCancelled, cp("Третий"), words::DoneNo, cp("три") + LineSeparator};
+using sample::First;
+using sample::Second;
+using sample::Third;
 
 class AccessibilityTest : public MainWindowFixture {
   public:

@@ -23,6 +23,13 @@ inline std::string cp(const char *utf8)
     return toCp1251(QString::fromUtf8(utf8));
 }
 
+// Three items, one of each type, that the tests of a short list walk through.
+namespace sample {
+inline const Item First{words::TypeFix, cp("Первый"), words::DoneYes, cp("один") + LineSeparator};
+inline const Item Second{words::TypeAddition, cp("Второй"), words::DoneNo, cp("два") + LineSeparator};
+inline const Item Third{words::TypeCancelled, cp("Третий"), words::DoneNo, cp("три") + LineSeparator};
+} // namespace sample
+
 class MainWindowFixture : public ::testing::Test {
   public:
     void SetUp() override
