@@ -64,16 +64,16 @@ void BM_Export(benchmark::State &state)
     const ItemTable &unsorted = unsortedList(count);
     ScratchDir dir;
     const FilePath file(dir.file("export.txt"));
-    ItemTable table;
+    ItemList list;
     for (auto _ : state) {
         // a fresh copy, laid out in row order as after loading the list; it stays out of the time
         state.PauseTiming();
-        table = ItemTable();
-        table = unsorted;
+        list = ItemList();
+        list = {unsorted, count + 1};
         evictCaches();
         state.ResumeTiming();
-        SortByDone(table, count + 1);
-        WriteExport(table, count + 1, file);
+        SortByDone(list);
+        WriteExport(list, file);
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
@@ -82,15 +82,15 @@ void BM_SortByDone(benchmark::State &state)
 {
     const auto count = static_cast<int32_t>(state.range(0));
     const ItemTable &unsorted = unsortedList(count);
-    ItemTable table;
+    ItemList list;
     for (auto _ : state) {
         // a fresh copy, laid out in row order as after loading the list; it stays out of the time
         state.PauseTiming();
-        table = ItemTable();
-        table = unsorted;
+        list = ItemList();
+        list = {unsorted, count + 1};
         evictCaches();
         state.ResumeTiming();
-        SortByDone(table, count + 1);
+        SortByDone(list);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * count);

@@ -32,7 +32,7 @@ TForm1 *form = nullptr;
 void fillList(int64_t count)
 {
     ItemTable &cells = form->cells();
-    ClearList(cells, NextRow);
+    ClearList(form->list());
     const std::string types[] = {words::TypeFix, words::TypeAddition, words::TypeCancelled};
     const std::string line = toCp1251(QStringLiteral("Вторая строка описания"));
     for (int32_t row = 1; row <= count; ++row) {
@@ -42,7 +42,7 @@ void fillList(int64_t count)
         cells.setCell(ColDone, row, row % 2 ? words::DoneYes : words::DoneNo);
         cells.setCell(ColText, row, name + LineSeparator + line + LineSeparator);
     }
-    NextRow = static_cast<int32_t>(count) + 1;
+    form->list().NextRow = static_cast<int32_t>(count) + 1;
 }
 
 void select(int row)
@@ -66,10 +66,10 @@ void BM_Add(benchmark::State &state)
     for (auto _ : state) {
         form->Button1Click(form->Button1);
         state.PauseTiming();
-        RemoveRow(form->cells(), NextRow - 1, NextRow);
+        RemoveRow(form->list(), form->list().NextRow - 1);
         state.ResumeTiming();
     }
-    check(NextRow == n + 1, "Add");
+    check(form->list().NextRow == n + 1, "Add");
 }
 
 void BM_DeleteFirst(benchmark::State &state)
@@ -83,7 +83,7 @@ void BM_DeleteFirst(benchmark::State &state)
         form->Button1Click(form->Button1); // back to n items
         state.ResumeTiming();
     }
-    check(NextRow == n + 1, "Delete");
+    check(form->list().NextRow == n + 1, "Delete");
 }
 
 void BM_ClearList(benchmark::State &state)
@@ -96,7 +96,7 @@ void BM_ClearList(benchmark::State &state)
         state.ResumeTiming();
         form->Button7Click(form->Button7);
     }
-    check(NextRow == 1, "Clear list");
+    check(form->list().NextRow == 1, "Clear list");
 }
 
 // Clear list as the user gives it: a click on the button, then the repaint it caused.
@@ -114,7 +114,7 @@ void BM_ClearListByClick(benchmark::State &state)
         QTest::mouseClick(form->Button7, Qt::LeftButton);
         QApplication::processEvents();
     }
-    check(NextRow == 1, "Clear list by click");
+    check(form->list().NextRow == 1, "Clear list by click");
 }
 
 // The literal loop of removals that Clear list stands for, for reference.
@@ -125,11 +125,11 @@ void BM_ClearListRowByRow(benchmark::State &state)
         state.PauseTiming();
         fillList(n);
         state.ResumeTiming();
-        const int32_t last = NextRow;
+        const int32_t last = form->list().NextRow;
         for (int32_t a = 1; a <= last; ++a)
-            RemoveRow(form->cells(), a, NextRow);
+            RemoveRow(form->list(), a);
     }
-    check(NextRow == 1, "row-by-row clear");
+    check(form->list().NextRow == 1, "row-by-row clear");
 }
 
 // The second item moves up and back down, one move per iteration, loading the fields each time.
@@ -146,7 +146,7 @@ void BM_Move(benchmark::State &state)
             form->SpinButton1DownClick(form->SpinButton1);
         up = !up;
     }
-    check(SelectedRow == 1 || SelectedRow == 2, "move");
+    check(form->SelectedRow == 1 || form->SelectedRow == 2, "move");
 }
 
 void sizes(benchmark::internal::Benchmark *b)

@@ -85,7 +85,8 @@ double secondsToRun(const std::string &program, const std::string &folder, Envir
 // Stores items 1..count in folder, as a close would.
 void writeStore(const std::string &folder, int count)
 {
-    ItemTable table;
+    ItemList list;
+    ItemTable &table = list.cells;
     for (int r = 1; r <= count; ++r) {
         table.setCell(ColType, r, words::TypeAddition);
         table.setCell(ColName, r, "item " + std::to_string(r));
@@ -95,7 +96,8 @@ void writeStore(const std::string &folder, int count)
             text += "line " + std::to_string(line) + " of item " + std::to_string(r) + LineSeparator;
         table.setCell(ColText, r, text);
     }
-    Store(folder).close(table, count + 1);
+    list.NextRow = count + 1;
+    Store(folder).close(list);
 }
 
 double median(std::vector<double> values)

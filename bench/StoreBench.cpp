@@ -39,8 +39,9 @@ constexpr int32_t MemoryItems = 10000;
 constexpr size_t ZlibChunk = 65536;
 
 // Items 1..count with 3 to 10 lines of Windows-1251 text each.
-void fillTable(ItemTable &table, int32_t count, int32_t &nextRow)
+void fillList(ItemList &list, int32_t count)
 {
+    ItemTable &table = list.cells;
     const std::string types[] = {words::TypeFix, words::TypeAddition, words::TypeCancelled};
     const std::string line = "\xcf\xe5\xf0\xe2\xe0\xff\x20\xf1\xf2\xf0\xee\xea\xe0"; // Первая строка
     for (int32_t row = 1; row <= count; ++row) {
@@ -53,7 +54,7 @@ void fillTable(ItemTable &table, int32_t count, int32_t &nextRow)
         table.setCell(ColDone, row, row % 2 ? words::DoneYes : words::DoneNo);
         table.setCell(ColText, row, MemoToText(lines));
     }
-    nextRow = count + 1;
+    list.NextRow = count + 1;
 }
 
 void check(bool ok, const char *what)
@@ -91,17 +92,16 @@ class StringSink : public ByteSink {
 // A list of the benchmarks, the bytes of its working file, and its store in dir.
 struct Fixture {
     ScratchDir dir;
-    ItemTable table;
-    int32_t nextRow = 1;
+    ItemList list;
     std::string workBytes;
 
     explicit Fixture(int32_t items)
     {
-        fillTable(table, items, nextRow);
+        fillList(list, items);
         workBytes.reserve(static_cast<size_t>(items) * RecordSize);
         StringSink sink(workBytes);
-        WriteRecords(table, nextRow, sink);
-        Store(dir.path()).close(table, nextRow);
+        WriteRecords(list, sink);
+        Store(dir.path()).close(list);
     }
 };
 
@@ -156,7 +156,7 @@ void BM_Close(benchmark::State &state)
     Fixture &f = fixture(state);
     const DiskCounter disk(state);
     for (auto _ : state)
-        Store(f.dir.path()).close(f.table, f.nextRow);
+        Store(f.dir.path()).close(f.list);
 }
 
 // A start, untimed, then the close of the list as loaded, or with one name changed.
@@ -165,17 +165,17 @@ void closeAfterStart(benchmark::State &state, bool changed)
     Fixture &f = fixture(state);
     for (auto _ : state) {
         state.PauseTiming();
-        ItemTable table;
-        int32_t nextRow = 1;
+        ItemList list;
         Store store(f.dir.path());
-        store.start(table, nextRow);
+        store.start(list);
+        const int32_t middle = list.NextRow / 2;
         if (changed)
-            table.setCell(ColName, nextRow / 2, table.cell(ColName, nextRow / 2) == "x" ? "y" : "x");
+            list.cells.setCell(ColName, middle, list.cells.cell(ColName, middle) == "x" ? "y" : "x");
         state.ResumeTiming();
-        store.close(table, nextRow);
+        store.close(list);
     }
     // the store as the other benchmarks know it
-    Store(f.dir.path()).close(f.table, f.nextRow);
+    Store(f.dir.path()).close(f.list);
 }
 
 void BM_CloseUnchanged(benchmark::State &state)
@@ -239,10 +239,9 @@ void BM_Start(benchmark::State &state)
     Store store(f.dir.path());
     const DiskCounter disk(state);
     for (auto _ : state) {
-        ItemTable table;
-        int32_t nextRow = 1;
-        store.start(table, nextRow);
-        benchmark::DoNotOptimize(nextRow);
+        ItemList list;
+        store.start(list);
+        benchmark::DoNotOptimize(list.NextRow);
     }
     fs::remove(store.workPath());
 }
@@ -431,21 +430,18 @@ std::string reportStartMemory()
 {
     ScratchDir dir;
     peakRiseKb([&] {
-        ItemTable table;
-        int32_t nextRow = 1;
-        fillTable(table, MemoryItems, nextRow);
-        Store(dir.path()).close(table, nextRow);
+        ItemList list;
+        fillList(list, MemoryItems);
+        Store(dir.path()).close(list);
     });
     const long tableKb = peakRiseKb([] {
-        ItemTable table;
-        int32_t nextRow = 1;
-        fillTable(table, MemoryItems, nextRow);
+        ItemList list;
+        fillList(list, MemoryItems);
     });
     const long startKb = peakRiseKb([&] {
-        ItemTable table;
-        int32_t nextRow = 1;
-        Store(dir.path()).start(table, nextRow);
-        check(nextRow == MemoryItems + 1, "start of 10,000 items");
+        ItemList list;
+        Store(dir.path()).start(list);
+        check(list.NextRow == MemoryItems + 1, "start of 10,000 items");
     });
     std::printf("start of %d items: peak memory %.1f MB, the table alone %.1f MB, over the table %.1f MB "
                 "(target <= 64 MB)\n",

@@ -106,8 +106,10 @@ void RecordToRow(const TItemRecord &record, ItemTable &table, int32_t row)
     table.setCell(ColDone, row, record.Done != 0 ? words::DoneYes : words::DoneNo);
 }
 
-void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink)
+void WriteRecords(const ItemList &list, ByteSink &sink)
 {
+    const ItemTable &table = list.cells;
+    const int32_t count = list.NextRow;
     if (count <= 1)
         return;
     const size_t items = static_cast<size_t>(count) - 1;
@@ -171,12 +173,12 @@ void OpenRecordFile(FileRewrite &out, const FilePath &file)
         IoError::raise(error, file);
 }
 
-bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
+bool SaveItems(const ItemList &list, const FilePath &file)
 {
     // a file that is missing, held by another routine or read-only is simply not deleted
     FileHandle probe;
     const bool probed = probe.open(file, O_RDWR) == 0;
-    if (count <= 1) {
+    if (list.NextRow <= 1) {
         if (probed) {
             if (const int error = probe.close())
                 IoError::raise(error, file);
@@ -189,33 +191,33 @@ bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file)
 
     FileRewrite out;
     OpenRecordFile(out, file);
-    WriteRecords(table, count, out);
+    WriteRecords(list, out);
     if (const int error = out.finish())
         IoError::raise(error, file);
     return true;
 }
 
-bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count)
+bool LoadItems(ItemList &list, const FilePath &file)
 {
-    count = 1;
+    list.NextRow = 1;
     // read-only on purpose: a data file without write access still loads
     FileHandle in;
     if (in.open(file, O_RDONLY) != 0)
         return false;
-    LoadItems(table, in, file, count);
+    LoadItems(list, in, file);
     return true;
 }
 
-void LoadItems(ItemTable &table, FileHandle &in, const FilePath &file, int32_t &count)
+void LoadItems(ItemList &list, FileHandle &in, const FilePath &file)
 {
-    count = 1;
+    list.NextRow = 1;
     off_t size = 0;
     if (const int error = in.size(size))
         IoError::raise(error, file);
     const int32_t records = static_cast<int32_t>(
         std::min<off_t>(size / static_cast<off_t>(RecordSize), std::numeric_limits<int32_t>::max() - 1));
-    ReadRecords(table, in, records);
+    ReadRecords(list.cells, in, records);
     if (const int error = in.close())
         IoError::raise(error, file);
-    count = records + 1;
+    list.NextRow = records + 1;
 }

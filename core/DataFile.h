@@ -53,8 +53,8 @@ void RecordToRow(const TItemRecord &record, ItemTable &table, int32_t row);
 // Records moved per read or write; larger batches gain nothing measurable.
 constexpr size_t RecordsPerBatch = 8;
 
-// Writes rows 1..count-1 as records to sink, RecordsPerBatch records per write. Throws IoError.
-void WriteRecords(const ItemTable &table, int32_t count, ByteSink &sink);
+// Writes the list's items as records to sink, RecordsPerBatch records per write. Throws IoError.
+void WriteRecords(const ItemList &list, ByteSink &sink);
 
 // Reads records from source into rows 1..records, RecordsPerBatch records per read; the whole records that
 // arrive reach the table. Throws IoError, "Read beyond end of file" when the data ends early.
@@ -81,15 +81,15 @@ class RecordLoader : public ByteSink {
 // Opens the data file that out is to write anew (FileRewrite). Throws IoError.
 void OpenRecordFile(FileRewrite &out, const FilePath &file);
 
-// Writes rows 1..count-1 as records into file. With count <= 1 removes an existing file of that
+// Writes the list's items as records into file. With no item removes an existing file of that
 // name and returns false; otherwise returns true. A failed write leaves the records written
 // before it. Throws IoError.
-bool SaveItems(const ItemTable &table, int32_t count, const FilePath &file);
+bool SaveItems(const ItemList &list, const FilePath &file);
 
-// Reads every whole record of file into rows 1..n and sets count to n + 1. Returns false, with
-// count 1 and the table untouched, when the file cannot be opened. Throws IoError on a failed
-// read, leaving count at 1.
-bool LoadItems(ItemTable &table, const FilePath &file, int32_t &count);
+// Reads every whole record of file into rows 1..n of the list and sets its NextRow to n + 1.
+// Returns false, with NextRow 1 and the cells untouched, when the file cannot be opened. Throws
+// IoError on a failed read, leaving NextRow at 1.
+bool LoadItems(ItemList &list, const FilePath &file);
 
 // As LoadItems, from file already open as in; closes it. Throws IoError.
-void LoadItems(ItemTable &table, FileHandle &in, const FilePath &file, int32_t &count);
+void LoadItems(ItemList &list, FileHandle &in, const FilePath &file);

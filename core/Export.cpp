@@ -14,10 +14,11 @@
 #include "FileHandle.h"
 #include "Vocabulary.h"
 
-void SortByDone(ItemTable &table, int32_t nextRow)
+void SortByDone(ItemList &list)
 {
+    ItemTable &table = list.cells;
     // rows past storage have an empty done cell, the least text, so they stay where they are
-    const int32_t last = std::min(nextRow - 1, table.storedRows() - 1);
+    const int32_t last = std::min(list.NextRow - 1, table.storedRows() - 1);
     if (last < 2)
         return;
     // the rows by done text, the greatest first, each group in list order: what a stable sort
@@ -46,16 +47,17 @@ std::string ExportLine(const ItemTable &table, int32_t row)
     return ExportPrefix(table, row) + table.cell(ColText, row) + "\r\n";
 }
 
-void WriteExportLines(const ItemTable &table, int32_t nextRow, ByteSink &sink)
+void WriteExportLines(const ItemList &list, ByteSink &sink)
 {
+    const ItemTable &table = list.cells;
     std::string pending;
     const auto flush = [&] {
         if (const int error = sink.write(pending.data(), pending.size()))
             IoError::raise(error);
         pending.clear();
     };
-    // rows 1..nextRow; rows past storage have an empty type cell and give no line
-    const int32_t last = std::min(nextRow, table.storedRows() - 1);
+    // rows 1..NextRow; rows past storage have an empty type cell and give no line
+    const int32_t last = std::min(list.NextRow, table.storedRows() - 1);
     for (int32_t row = 1; row <= last; ++row) {
         if (table.cell(ColType, row).empty())
             continue;
@@ -66,7 +68,7 @@ void WriteExportLines(const ItemTable &table, int32_t nextRow, ByteSink &sink)
     flush();
 }
 
-void WriteExport(const ItemTable &table, int32_t nextRow, const FilePath &file)
+void WriteExport(const ItemList &list, const FilePath &file)
 {
     // create without O_TRUNC: the content may only go once the lock is ours
     FileHandle out;
@@ -74,7 +76,7 @@ void WriteExport(const ItemTable &table, int32_t nextRow, const FilePath &file)
         IoError::raise(error, file);
     if (const int error = out.truncate())
         IoError::raise(error, file);
-    WriteExportLines(table, nextRow, out);
+    WriteExportLines(list, out);
     if (const int error = out.close())
         IoError::raise(error, file);
 }

@@ -15,9 +15,10 @@ template <size_t N> std::string wordAt(const ConstText (&words)[N], int index)
 
 } // namespace
 
-ShownFields FieldsOfRow(const ItemTable &table, int32_t row, int32_t nextRow)
+ShownFields FieldsOfRow(const ItemList &list, int32_t row)
 {
-    const bool itemRow = row > 0 && row < nextRow;
+    const ItemTable &table = list.cells;
+    const bool itemRow = row > 0 && row < list.NextRow;
     if (row <= 0 || (!itemRow && table.cell(ColName, row).empty()))
         return {std::string(words::DefaultName), 1, 1, std::nullopt};
     ShownFields fields{table.cell(ColName, row), TypeIndex(table.cell(ColType, row)),

@@ -20,10 +20,10 @@ struct ShownFields {
     std::optional<std::vector<std::string>> lines;
 };
 
-// The fields for row: an item row (1 <= row < nextRow), or a row below the list that still holds
+// The fields for row: an item row (1 <= row < NextRow), or a row below the list that still holds
 // a short name, shows its item (an item without a name too, so that the memo shows the text it
 // edits); the header and empty rows show the defaults and leave the memo as it is.
-ShownFields FieldsOfRow(const ItemTable &table, int32_t row, int32_t nextRow);
+ShownFields FieldsOfRow(const ItemList &list, int32_t row);
 
 // The memo changed, by the user or by a line appended while loading: row's full text becomes
 // its lines, whatever the row holds (the header and empty rows too).

@@ -6,9 +6,6 @@
 
 #include "Errors.h"
 
-int32_t NextRow = 1;
-int32_t SelectedRow = 0;
-
 namespace {
 
 const std::string EmptyText;
@@ -173,17 +170,17 @@ void SwapRows(ItemTable &table, int32_t a, int32_t b)
     table.swapRows(a, b);
 }
 
-void RemoveRow(ItemTable &table, int32_t r, int32_t &nextRow)
+void RemoveRow(ItemList &list, int32_t r)
 {
-    const int32_t n = nextRow;
+    const int32_t n = list.NextRow;
     // rows r+1..n move up when r lies inside the list; row n is emptied either way
-    table.shiftUp(std::min(r, n), n);
-    nextRow = std::max(n - 1, 1);
+    list.cells.shiftUp(std::min(r, n), n);
+    list.NextRow = std::max(n - 1, 1);
 }
 
-void ClearList(ItemTable &table, int32_t &nextRow)
+void ClearList(ItemList &list)
 {
-    if (nextRow >= 1)
-        table.clearRows(1, nextRow);
-    nextRow = 1;
+    if (list.NextRow >= 1)
+        list.cells.clearRows(1, list.NextRow);
+    list.NextRow = 1;
 }

@@ -1,5 +1,5 @@
-// The item table: the program's list of work items as text cells, its two counters and the row
-// operations the commands share.
+// The item table: the program's list of work items as text cells; the list, which is the table and
+// its length; and the row operations the commands share.
 #pragma once
 
 #include <array>
@@ -11,11 +11,6 @@
 // Column indices of the item table. Columns 0 to 2 are shown, column 3 is storage only.
 enum : int32_t { ColType = 0, ColName = 1, ColDone = 2, ColText = 3 };
 constexpr int32_t ColumnCount = 4;
-
-// First free row (number of items + 1); never below 1 outside a running load.
-extern int32_t NextRow;
-// Row reported by the last cell selection of the on-screen table; 0 until the user selects.
-extern int32_t SelectedRow;
 
 // Cells addressed by column 0..3 and any row from 0, each a Windows-1251 byte string.
 // Never-set cells read as the empty text. Every write tells the listener which cell changed.
@@ -53,13 +48,20 @@ class ItemTable {
     Listener m_listener;
 };
 
+// The list of work items: the item table's cells, and NextRow, the first free row (the number of
+// items + 1). The items are rows 1..NextRow-1; NextRow is never below 1 outside a running load.
+struct ItemList {
+    ItemTable cells;
+    int32_t NextRow = 1;
+};
+
 // Exchanges all four cells of rows a and b.
 void SwapRows(ItemTable &table, int32_t a, int32_t b);
 
-// Removes row r from the list that ends before nextRow: rows below it move up, row nextRow is
-// emptied and nextRow drops by one, never below 1. With r >= nextRow nothing moves.
-void RemoveRow(ItemTable &table, int32_t r, int32_t &nextRow);
+// Removes row r from the list: rows below it move up, row NextRow is emptied and NextRow drops by
+// one, never below 1. With r >= NextRow nothing moves.
+void RemoveRow(ItemList &list, int32_t r);
 
-// The net effect of removing rows 1 to nextRow one by one, in linear time: rows 1..nextRow are
-// emptied and nextRow becomes 1.
-void ClearList(ItemTable &table, int32_t &nextRow);
+// The net effect of removing rows 1 to NextRow one by one, in linear time: rows 1..NextRow are
+// emptied and NextRow becomes 1.
+void ClearList(ItemList &list);

@@ -319,13 +319,13 @@ void keepEmptiedStoreAside(const FilePath &store)
         IoError::raise(moved, store);
 }
 
-// The cells of rows 1..nextRow-1.
-std::vector<ItemTable::Row> itemsOf(const ItemTable &table, int32_t nextRow)
+// The cells of the list's items.
+std::vector<ItemTable::Row> itemsOf(const ItemList &list)
 {
     std::vector<ItemTable::Row> items;
-    for (int32_t row = 1; row < nextRow; ++row)
-        items.push_back({table.cell(ColType, row), table.cell(ColName, row), table.cell(ColDone, row),
-                         table.cell(ColText, row)});
+    for (int32_t row = 1; row < list.NextRow; ++row)
+        items.push_back({list.cells.cell(ColType, row), list.cells.cell(ColName, row),
+                         list.cells.cell(ColDone, row), list.cells.cell(ColText, row)});
     return items;
 }
 
@@ -341,14 +341,14 @@ StoreStamp stampOf(const struct stat &st)
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// True when rows 1..nextRow-1 hold exactly the items of list.
-bool sameItems(const ItemTable &table, int32_t nextRow, const std::vector<ItemTable::Row> &list)
+// True when the list holds exactly these items.
+bool sameItems(const ItemList &list, const std::vector<ItemTable::Row> &items)
 {
-    if (static_cast<size_t>(std::max(nextRow - 1, 0)) != list.size())
+    if (static_cast<size_t>(std::max(list.NextRow - 1, 0)) != items.size())
         return false;
-    for (int32_t row = 1; row < nextRow; ++row)
+    for (int32_t row = 1; row < list.NextRow; ++row)
         for (int32_t col = 0; col < ColumnCount; ++col)
-            if (table.cell(col, row) != list[static_cast<size_t>(row - 1)][static_cast<size_t>(col)])
+            if (list.cells.cell(col, row) != items[static_cast<size_t>(row - 1)][static_cast<size_t>(col)])
                 return false;
     return true;
 }
@@ -429,8 +429,10 @@ std::string timeInName()
 
 Store::Store(const std::string &folder) : m_folder(folder) {}
 
-void Store::start(ItemTable &table, int32_t &nextRow)
+void Store::start(ItemList &list)
 {
+    ItemTable &table = list.cells;
+    int32_t &nextRow = list.NextRow;
     struct AtLeastOne {
         int32_t &row;
         ~AtLeastOne() { row = std::max(row, int32_t{1}); }
@@ -441,7 +443,7 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     m_loaded.reset();
     if (!isRegularFile(storeFile())) {
         m_storeUnread = false;
-        loadWorkFile(table, nextRow);
+        loadWorkFile(list);
         return;
     }
     // counts as unread until the unpacking got through, so a failed start keeps it from removal;
@@ -452,7 +454,7 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     if (const int error = work.createOwn(workFile())) {
         // a folder the user may read but not write: the list is shown all the same, and the
         // failure still says why the working file could not be made
-        loadWithoutWorkFile(in, table, nextRow);
+        loadWithoutWorkFile(in, list);
         throw StreamError::cannotCreate(workFile(), error);
     }
     takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
@@ -466,10 +468,10 @@ void Store::start(ItemTable &table, int32_t &nextRow)
     nextRow = loader.records() + 1;
     m_storeUnread = !whole;
     if (whole && stamped)
-        m_loaded = Loaded{stampOf(read), itemsOf(table, nextRow)};
+        m_loaded = Loaded{stampOf(read), itemsOf(list)};
 }
 
-void Store::loadWorkFile(ItemTable &table, int32_t &nextRow)
+void Store::loadWorkFile(ItemList &list)
 {
     // a working file left by an earlier run, read as one of the program's own files: what a link in
     // its place leads to would otherwise go into the store at close
@@ -479,26 +481,26 @@ void Store::loadWorkFile(ItemTable &table, int32_t &nextRow)
             throw StreamError::cannotOpen(workFile(), error);
         return; // as a data file that cannot be opened: no list
     }
-    LoadItems(table, in, workFile(), nextRow);
+    LoadItems(list, in, workFile());
 }
 
-void Store::loadWithoutWorkFile(FileHandle &in, ItemTable &table, int32_t &nextRow)
+void Store::loadWithoutWorkFile(FileHandle &in, ItemList &list)
 {
     m_workUnmade = true;
-    RecordLoader loader(table);
-    UnloadOnFailure unload(table, loader);
+    RecordLoader loader(list.cells);
+    UnloadOnFailure unload(list.cells, loader);
     const UnpackEnd end = Unpack(in, loader, RecordsPerBatch * RecordSize);
     if (end == UnpackEnd::Damaged)
         throw StreamError::dataError();
     unload.done();
-    nextRow = loader.records() + 1;
+    list.NextRow = loader.records() + 1;
     m_storeUnread = end != UnpackEnd::Whole;
-    m_loaded = Loaded{{}, itemsOf(table, nextRow)};
+    m_loaded = Loaded{{}, itemsOf(list)};
 }
 
-bool Store::asLoaded(const ItemTable &table, int32_t nextRow) const
+bool Store::asLoaded(const ItemList &list) const
 {
-    if (!m_loaded || !sameItems(table, nextRow, m_loaded->items))
+    if (!m_loaded || !sameItems(list, m_loaded->items))
         return false;
     // where no working file could be made, nothing can be written, and the list needs no writing
     if (m_workUnmade)
@@ -509,16 +511,16 @@ bool Store::asLoaded(const ItemTable &table, int32_t nextRow) const
            stampOf(now) == m_loaded->store;
 }
 
-void Store::close(const ItemTable &table, int32_t nextRow)
+void Store::close(const ItemList &list)
 {
     // the list exactly as loaded from the store, which is still there as read: the store is left
     // alone, bytes and time stamp
-    if (asLoaded(table, nextRow)) {
+    if (asLoaded(list)) {
         if (!m_workUnmade)
             removeWorkFile(workFile());
         return;
     }
-    if (nextRow <= 1) {
+    if (list.NextRow <= 1) {
         removeWorkFile(workFile());
         // the user emptied the list: the next start must show it empty
         if (!m_storeUnread)
@@ -533,7 +535,7 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     TemporaryStore temporary(storeFile());
     Packer packer(temporary.handle());
     CloseSink sink(work, removeWork, packer);
-    WriteRecords(table, nextRow, sink);
+    WriteRecords(list, sink);
     if (const int error = work.finish()) {
         removeWork.keep();
         IoError::raise(error, workFile());
@@ -549,7 +551,7 @@ void Store::close(const ItemTable &table, int32_t nextRow)
     // a second close of the same list (a session that saves, then ends) writes nothing again
     struct stat written {};
     if (!m_workUnmade && fstatat(storeFile().folder, storeFile().name.c_str(), &written, 0) == 0)
-        m_loaded = Loaded{stampOf(written), itemsOf(table, nextRow)};
+        m_loaded = Loaded{stampOf(written), itemsOf(list)};
 }
 
 std::string RescueFolder()
@@ -564,7 +566,7 @@ std::string RescueFolder()
     return std::string(home) + "/.local/state/quenlo";
 }
 
-std::string WriteRescueStore(const ItemTable &table, int32_t nextRow)
+std::string WriteRescueStore(const ItemList &list)
 {
     const std::string folder = RescueFolder();
     const FilePath where(folder);
@@ -588,7 +590,7 @@ std::string WriteRescueStore(const ItemTable &table, int32_t nextRow)
     {
         Packer packer(out);
         PackingSink sink(packer);
-        WriteRecords(table, nextRow, sink);
+        WriteRecords(list, sink);
         packer.finish();
     }
     if (out.sync() != 0 || out.close() != 0)

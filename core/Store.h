@@ -39,14 +39,14 @@ class Store {
     // Unpacks the store (when a regular file of that name exists) into the working file and loads
     // its records into rows 1 onwards as they are decoded, in one pass; without a store, loads the
     // working file. A failed unpacking leaves rows 1 onwards empty. When the working file cannot be
-    // created, the store is loaded all the same and that failure thrown. nextRow ends at 1 or more,
+    // created, the store is loaded all the same and that failure thrown. NextRow ends at 1 or more,
     // also when this throws.
     // The folder may be one that other users write too: the working file is never written or read
     // through a link (see FileHandle::openOwn) and is no more readable than the store, and a store
     // reached through another user's link is not read.
-    void start(ItemTable &table, int32_t &nextRow);
+    void start(ItemList &list);
 
-    // Writes rows 1..nextRow-1 into the working file and, from the same records in the same pass,
+    // Writes the list's items into the working file and, from the same records in the same pass,
     // packs them into a temporary file that then replaces the store; deletes the working file. An
     // empty list moves the store aside as quenlo.qnz.emptied (-2, -3 ... beside earlier ones),
     // unless start() could not read it, which leaves it where it is. On failure the old store is
@@ -57,17 +57,17 @@ class Store {
     // working file, a list unchanged since then is not written either.
     // The new store takes the old one's mode and group where the old one is the user's (and, for
     // root, its owner where it is the folder owner's); otherwise the usual mode.
-    void close(const ItemTable &table, int32_t nextRow);
+    void close(const ItemList &list);
 
   private:
     FilePath workFile() const { return m_folder.file(WorkFileName); }
     FilePath storeFile() const { return m_folder.file(StoreFileName); }
 
-    void loadWorkFile(ItemTable &table, int32_t &nextRow);
-    void loadWithoutWorkFile(FileHandle &in, ItemTable &table, int32_t &nextRow);
+    void loadWorkFile(ItemList &list);
+    void loadWithoutWorkFile(FileHandle &in, ItemList &list);
 
     // True when close() has nothing to write.
-    bool asLoaded(const ItemTable &table, int32_t nextRow) const;
+    bool asLoaded(const ItemList &list) const;
 
     // The list as a start loaded it (or a close wrote it), and the store it came from.
     struct Loaded {
@@ -85,7 +85,7 @@ class Store {
 // $XDG_STATE_HOME/quenlo, by default ~/.local/state/quenlo.
 std::string RescueFolder();
 
-// Writes rows 1..nextRow-1 as a store (what quenlo.qnz holds) into a new file of the rescue folder
+// Writes the list's items as a store (what quenlo.qnz holds) into a new file of the rescue folder
 // that the user alone may read, named after the local time ("quenlo-<yyyymmdd-hhmmss>.qnz"), and
 // gives its path. The folder is made where missing. Throws StreamError.
-std::string WriteRescueStore(const ItemTable &table, int32_t nextRow);
+std::string WriteRescueStore(const ItemList &list);

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeFile(input, data, size);
 
     // load: every whole record, read as the layout says; a partial one is ignored
-    ItemTable table;
-    int32_t count = 0;
-    require(LoadItems(table, FilePath(input), count), "an existing file loads");
+    ItemList list;
+    require(LoadItems(list, FilePath(input)), "an existing file loads");
+    const ItemTable &table = list.cells;
+    const int32_t count = list.NextRow;
     const size_t records = size / RecordSize;
     require(count == static_cast<int32_t>(records + 1), "count is the number of whole records + 1");
     for (size_t r = 1; r <= records; ++r)
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(table.cell(c, count).empty(), "no row after the list is set");
 
     // save what was loaded: one clean record per row
-    const bool saved = SaveItems(table, count, FilePath(resaved));
+    const bool saved = SaveItems(list, FilePath(resaved));
     require(saved == (records > 0), "saving reports whether there were items");
     if (!saved) {
         require(!exists(resaved), "an empty list leaves no file");
@@ -41,14 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         requireCleanRecord(written + r * RecordSize);
 
     // and load it again
-    ItemTable again;
-    int32_t againCount = 0;
-    require(LoadItems(again, FilePath(resaved), againCount), "saved file loads");
-    require(againCount == count, "saved file loads as many rows");
+    ItemList again;
+    require(LoadItems(again, FilePath(resaved)), "saved file loads");
+    require(again.NextRow == count, "saved file loads as many rows");
     for (int32_t r = 1; r < count; ++r) {
         Item expected = itemAt(table, r);
         expected.text = resavedText(expected.text);
-        require(itemAt(again, r) == expected, "reloaded row matches the loaded one");
+        require(itemAt(again.cells, r) == expected, "reloaded row matches the loaded one");
     }
     return 0;
 }

@@ -93,16 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Inflated expected = inflateAll(data, size);
 
     // start: a damaged store leaves an empty working file and an empty list
-    ItemTable table;
-    int32_t nextRow = 1;
+    ItemList list;
+    ItemTable &table = list.cells;
+    const int32_t &nextRow = list.NextRow;
     try {
-        store.start(table, nextRow);
+        store.start(list);
         require(!expected.damaged, "a damaged store fails the start");
     } catch (const StreamError &e) {
         require(expected.damaged, "only a damaged store fails the start");
         require(std::string(e.what()) == "data error", "a damaged store reads as \"data error\"");
     }
-    require(nextRow >= 1, "nextRow stays at 1 or more");
+    require(nextRow >= 1, "NextRow stays at 1 or more");
     const std::string work = readFile(store.workPath());
     if (expected.damaged) {
         require(exists(store.workPath()) && work.empty(), "a damaged store leaves an empty working file");
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // close of the list as loaded: a store read whole is left alone; one not read whole survives
     // too (an empty list leaves it, items move it aside before a level 1 stream of clean records
     // replaces it)
-    store.close(table, nextRow);
+    store.close(list);
     require(!exists(store.workPath()), "close deletes the working file");
     const std::string original(reinterpret_cast<const char *>(data), size);
     if (expected.whole || nextRow == 1) {
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         // a change is stored: the done word of the first item turned over
         table.setCell(ColDone, 1, IsDoneText(table.cell(ColDone, 1)) ? words::DoneNo : words::DoneYes);
-        store.close(table, nextRow);
+        store.close(list);
         require(filesIn(store.folder()) == 1, "close leaves only the store");
     } else {
         const std::string aside = store.storePath() + ".damaged";

@@ -97,7 +97,8 @@ Item fix()
 class DataFileTest : public ::testing::Test {
   protected:
     TempDir m_dir;
-    ItemTable m_table;
+    ItemList m_list;
+    ItemTable &m_table = m_list.cells;
 };
 
 } // namespace
@@ -201,15 +202,13 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
 TEST_P(RoundTripTest, RowComesBackAsExpected)
 {
     const RoundTripCase &c = GetParam();
-    ItemTable table;
-    setItem(table, 1, c.saved);
-    ASSERT_TRUE(SaveItems(table, 2, FilePath("items.qnl")));
+    ItemList list;
+    ASSERT_TRUE(SaveItems(fill(list, {c.saved}), FilePath("items.qnl")));
 
-    ItemTable loaded;
-    int32_t count = 0;
-    ASSERT_TRUE(LoadItems(loaded, FilePath("items.qnl"), count));
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(itemAt(loaded, 1), c.loaded);
+    ItemList loaded;
+    ASSERT_TRUE(LoadItems(loaded, FilePath("items.qnl")));
+    EXPECT_EQ(loaded.NextRow, 2);
+    EXPECT_EQ(itemAt(loaded.cells, 1), c.loaded);
 }
 
 const std::string Name200(200, 'n');
@@ -249,7 +248,7 @@ TEST_F(DataFileTest, WritesExactRecordsWithoutStaleBytes)
     setItem(m_table, 3, {words::TypeAddition, "third", words::DoneYes, "x" + Sep});
     setItem(m_table, 4, {"beyond the list", "", "", ""});
 
-    ASSERT_TRUE(SaveItems(m_table, 4, FilePath("items.qnl")));
+    ASSERT_TRUE(SaveItems(withNextRow(m_list, 4), FilePath("items.qnl")));
     const std::string expected = recordBytes(words::TypeFix, "first", longLines, 1) +
                                  recordBytes("", "no type", {"no type"}, 0) +
                                  recordBytes(words::TypeAddition, "third", {"x"}, 1);
@@ -260,7 +259,7 @@ TEST_F(DataFileTest, SavingThreeItemsGivesThreeRecords)
 {
     for (int32_t row = 1; row <= 3; ++row)
         setItem(m_table, row, fix());
-    ASSERT_TRUE(SaveItems(m_table, 4, FilePath("items.qnl")));
+    ASSERT_TRUE(SaveItems(withNextRow(m_list, 4), FilePath("items.qnl")));
     EXPECT_EQ(readFileBytes("items.qnl").size(), 3 * RecordSize);
 }
 
@@ -268,7 +267,7 @@ TEST_F(DataFileTest, SavingReplacesLongerFile)
 {
     writeFileBytes("items.qnl", std::string(5 * RecordSize, '\xaa'));
     setItem(m_table, 1, fix());
-    ASSERT_TRUE(SaveItems(m_table, 2, FilePath("items.qnl")));
+    ASSERT_TRUE(SaveItems(withNextRow(m_list, 2), FilePath("items.qnl")));
     EXPECT_EQ(difference(readFileBytes("items.qnl"), recordBytes(words::TypeFix, "Fix", {"a", "b"}, 0)), "");
 }
 
@@ -279,7 +278,7 @@ TEST_F(DataFileTest, SavingNoItemsRemovesFileAndReportsNothingWritten)
         for (bool existed : {true, false}) {
             if (existed)
                 writeFileBytes("items.qnl", "old");
-            EXPECT_FALSE(SaveItems(m_table, count, FilePath("items.qnl"))) << count;
+            EXPECT_FALSE(SaveItems(withNextRow(m_list, count), FilePath("items.qnl"))) << count;
             EXPECT_FALSE(fileExists("items.qnl")) << count << " " << existed;
         }
     }
@@ -294,9 +293,8 @@ TEST_F(DataFileTest, LoadingReadsWholeRecordsOnly)
 
     Notifications order;
     m_table.setListener([&order](int32_t col, int32_t row) { order.push_back({col, row}); });
-    int32_t count = 0;
-    ASSERT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count));
-    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(LoadItems(m_list, FilePath("items.qnl")));
+    EXPECT_EQ(m_list.NextRow, 3);
     EXPECT_EQ(itemAt(m_table, 1), (Item{words::TypeFix, "one", words::DoneYes, "a" + Sep}));
     EXPECT_EQ(itemAt(m_table, 2), (Item{words::TypeCancelled, "two", words::DoneNo, joined({"b", "c"})}));
     EXPECT_EQ(itemAt(m_table, 3), fix());
@@ -312,13 +310,12 @@ TEST_F(DataFileTest, ManyRecordsLoadInOrder)
     for (int32_t row = 1; row <= items; ++row)
         setItem(m_table, row,
                 {words::TypeFix, "item " + std::to_string(row), words::DoneNo, std::to_string(row) + Sep});
-    ASSERT_TRUE(SaveItems(m_table, items + 1, FilePath("items.qnl")));
-    ItemTable loaded;
-    int32_t count = 0;
-    ASSERT_TRUE(LoadItems(loaded, FilePath("items.qnl"), count));
-    ASSERT_EQ(count, items + 1);
+    ASSERT_TRUE(SaveItems(withNextRow(m_list, items + 1), FilePath("items.qnl")));
+    ItemList loaded;
+    ASSERT_TRUE(LoadItems(loaded, FilePath("items.qnl")));
+    ASSERT_EQ(loaded.NextRow, items + 1);
     for (int32_t row = 1; row <= items; ++row)
-        EXPECT_EQ(itemAt(loaded, row), itemAt(m_table, row));
+        EXPECT_EQ(itemAt(loaded.cells, row), itemAt(m_table, row));
 }
 
 // Bytes handed over in pieces of any size, cut anywhere in a record, load as the file would.
@@ -351,9 +348,9 @@ TEST_F(DataFileTest, ShortFileLoadsNoItem)
     for (size_t size : {size_t{0}, size_t{1}, RecordSize - 1}) {
         writeFileBytes("items.qnl", std::string(size, '\x05'));
         setItem(m_table, 1, fix());
-        int32_t count = 9;
-        EXPECT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count)) << size;
-        EXPECT_EQ(count, 1) << size;
+        m_list.NextRow = 9;
+        EXPECT_TRUE(LoadItems(m_list, FilePath("items.qnl"))) << size;
+        EXPECT_EQ(m_list.NextRow, 1) << size;
         EXPECT_EQ(itemAt(m_table, 1), fix()) << size;
     }
 }
@@ -365,9 +362,9 @@ TEST_F(DataFileTest, FileThatCannotBeOpenedLoadsNothing)
     HeldLock lock("held.qnl");
     for (const char *name : {"missing.qnl", "no/such/folder.qnl", "folder.qnl", "held.qnl"}) {
         setItem(m_table, 1, fix());
-        int32_t count = 7;
-        EXPECT_FALSE(LoadItems(m_table, FilePath(name), count)) << name;
-        EXPECT_EQ(count, 1) << name;
+        m_list.NextRow = 7;
+        EXPECT_FALSE(LoadItems(m_list, FilePath(name))) << name;
+        EXPECT_EQ(m_list.NextRow, 1) << name;
         EXPECT_EQ(itemAt(m_table, 1), fix()) << name;
     }
 }
@@ -376,9 +373,8 @@ TEST_F(DataFileTest, ReadOnlyFileLoads)
 {
     writeFileBytes("items.qnl", recordBytes("t", "n", {"l"}, 0));
     ASSERT_EQ(chmod("items.qnl", 0444), 0);
-    int32_t count = 0;
-    EXPECT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count));
-    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(LoadItems(m_list, FilePath("items.qnl")));
+    EXPECT_EQ(m_list.NextRow, 2);
 }
 
 // A field of size bytes: the length byte, then fill up to the field's end.
@@ -421,10 +417,9 @@ TEST_F(DataFileTest, DamagedRecordsReadWithinTheirFields)
         bytes.replace(65280, 26, c.typeField);
         bytes.replace(65306, 126, c.nameField);
         writeFileBytes("items.qnl", bytes);
-        ItemTable table;
-        int32_t count = 0;
-        ASSERT_TRUE(LoadItems(table, FilePath("items.qnl"), count)) << c.name;
-        EXPECT_EQ(itemAt(table, 1), c.loaded) << c.name;
+        ItemList list;
+        ASSERT_TRUE(LoadItems(list, FilePath("items.qnl"))) << c.name;
+        EXPECT_EQ(itemAt(list.cells, 1), c.loaded) << c.name;
     }
 }
 
@@ -435,8 +430,7 @@ TEST_F(DataFileTest, RecordWithoutMarkerReadsAllSlots)
         putField(bytes, static_cast<size_t>(k) * LineSlotSize,
                  std::string(255, static_cast<char>('a' + k % 26)));
     writeFileBytes("items.qnl", bytes);
-    int32_t count = 0;
-    ASSERT_TRUE(LoadItems(m_table, FilePath("items.qnl"), count));
+    ASSERT_TRUE(LoadItems(m_list, FilePath("items.qnl")));
     std::string expected;
     for (int k = 0; k < LineSlots; ++k)
         expected += std::string(255, static_cast<char>('a' + k % 26)) + Sep;
@@ -467,9 +461,10 @@ TEST_F(DataFileTest, HeldFileIsNeitherWrittenNorDeleted)
     HeldLock lock("items.qnl");
     setItem(m_table, 1, fix());
 
-    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, FilePath("items.qnl")); }), "I/O error 32");
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(withNextRow(m_list, 2), FilePath("items.qnl")); }),
+              "I/O error 32");
     EXPECT_TRUE(readFileBytes("items.qnl") == old) << "the content goes only once the lock is ours";
-    EXPECT_FALSE(SaveItems(m_table, 1, FilePath("items.qnl")));
+    EXPECT_FALSE(SaveItems(withNextRow(m_list, 1), FilePath("items.qnl")));
     EXPECT_TRUE(fileExists("items.qnl"));
 }
 
@@ -493,7 +488,7 @@ TEST_F(DataFileTest, SaveFailuresGiveTheirMessages)
         if (c.noDescriptors)
             limit = std::make_unique<NoFreeDescriptors>();
         try {
-            SaveItems(m_table, 2, FilePath(c.fileName));
+            SaveItems(withNextRow(m_list, 2), FilePath(c.fileName));
             ADD_FAILURE() << c.fileName << ": no error";
         } catch (const IoError &error) {
             limit.reset();
@@ -510,7 +505,7 @@ TEST_F(DataFileTest, DiskFullLeavesTheWholeBatchesWritten)
     writeFileBytes("items.qnl", std::string(30 * RecordSize, 'o')); // old content longer than the list
     {
         FileSizeLimit limit(RecordsPerBatch * RecordSize + 100);
-        EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 21, FilePath("items.qnl")); }),
+        EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(withNextRow(m_list, 21), FilePath("items.qnl")); }),
                   "Disk full"); // EFBIG
     }
     EXPECT_EQ(readFileBytes("items.qnl").size(), RecordsPerBatch * RecordSize);
@@ -521,12 +516,11 @@ TEST_F(DataFileTest, FifoIsRefusedWithoutWaiting)
     alarm(30); // an open, read or write that waits on the FIFO ends the test here
     ASSERT_EQ(mkfifo("items.qnl", 0666), 0);
     setItem(m_table, 1, fix());
-    int32_t count = 0;
-    EXPECT_FALSE(LoadItems(m_table, FilePath("items.qnl"), count));
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(m_table, 2, FilePath("items.qnl")); }),
+    EXPECT_FALSE(LoadItems(m_list, FilePath("items.qnl")));
+    EXPECT_EQ(m_list.NextRow, 1);
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(withNextRow(m_list, 2), FilePath("items.qnl")); }),
               "File access denied");
-    EXPECT_FALSE(SaveItems(m_table, 1, FilePath("items.qnl")));
+    EXPECT_FALSE(SaveItems(withNextRow(m_list, 1), FilePath("items.qnl")));
     EXPECT_TRUE(fileExists("items.qnl")) << "only a data file is deleted";
     alarm(0);
 }

@@ -44,10 +44,10 @@ void bubbleSortByDone(ItemTable &table, int32_t nextRow)
     }
 }
 
-std::string exportFailure(const ItemTable &table, int32_t nextRow, const std::string &fileName)
+std::string exportFailure(const ItemList &list, const std::string &fileName)
 {
     try {
-        WriteExport(table, nextRow, FilePath(fileName));
+        WriteExport(list, FilePath(fileName));
     } catch (const IoError &e) {
         return e.what();
     }
@@ -57,7 +57,8 @@ std::string exportFailure(const ItemTable &table, int32_t nextRow, const std::st
 class Export : public ::testing::Test {
   protected:
     TempDir dir;
-    ItemTable table;
+    ItemList list;
+    ItemTable &table = list.cells;
 };
 
 TEST_F(Export, ThreeItemExampleSortsTheTableAndWritesExactBytes)
@@ -70,8 +71,8 @@ TEST_F(Export, ThreeItemExampleSortsTheTableAndWritesExactBytes)
     setItem(table, 2, open);
     setItem(table, 3, added);
 
-    SortByDone(table, 4);
-    WriteExport(table, 4, FilePath("list.txt"));
+    SortByDone(withNextRow(list, 4));
+    WriteExport(list, FilePath("list.txt"));
 
     const std::vector<ItemTable::Row> expectedRows = {
         {"", "", "", ""},
@@ -151,24 +152,25 @@ TEST_F(Export, SortMatchesTheBubbleSortOnRandomTables)
         if (items > 2)
             nextRow += std::uniform_int_distribution<int32_t>(-2, 3)(random);
         const size_t kinds = std::uniform_int_distribution<size_t>(1, doneWords.size())(random);
-        ItemTable sorted, reference;
-        for (ItemTable *t : {&sorted, &reference})
+        ItemList sorted;
+        ItemTable reference;
+        for (ItemTable *t : {&sorted.cells, &reference})
             t->setCell(ColType, 0, words::HeaderType);
         // one row past the items holds text too: it must stay where it is
         for (int32_t r = 1; r <= items + 1; ++r) {
             const Item item{r % 7 == 0 ? std::string() : words::TypeFix, "item " + std::to_string(r),
                             doneWords[std::uniform_int_distribution<size_t>(0, kinds - 1)(random)],
                             std::to_string(r % 3) + Sep};
-            setItem(sorted, r, item);
+            setItem(sorted.cells, r, item);
             setItem(reference, r, item);
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(items) + " items, next row " +
                      std::to_string(nextRow));
 
-        SortByDone(sorted, nextRow);
+        SortByDone(withNextRow(sorted, nextRow));
         bubbleSortByDone(reference, nextRow);
 
-        ASSERT_EQ(rowsOf(sorted, items + 4), rowsOf(reference, items + 4));
+        ASSERT_EQ(rowsOf(sorted.cells, items + 4), rowsOf(reference, items + 4));
     }
 }
 
@@ -189,15 +191,14 @@ TEST_F(Export, SortWritesExactlyTheCellsThatChange)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ItemTable t;
-        for (size_t i = 0; i < c.items.size(); ++i)
-            setItem(t, static_cast<int32_t>(i) + 1, c.items[i]);
-        const int32_t nextRow = static_cast<int32_t>(c.items.size()) + 1;
+        ItemList sorted;
+        ItemTable &t = fill(sorted, c.items).cells;
+        const int32_t nextRow = sorted.NextRow;
         const auto before = rowsOf(t, nextRow + 1);
         std::multiset<std::pair<int32_t, int32_t>> written;
         t.setListener([&](int32_t col, int32_t row) { written.insert({col, row}); });
 
-        SortByDone(t, nextRow);
+        SortByDone(sorted);
 
         const auto after = rowsOf(t, nextRow + 1);
         std::multiset<std::pair<int32_t, int32_t>> changed;
@@ -220,7 +221,7 @@ TEST_F(Export, WritesRowsOneToNextRowThatHaveAType)
     setItem(table, 4, {words::TypeAddition, "d", words::DoneYes, "four" + Sep});
     setItem(table, 5, {words::TypeAddition, "e", words::DoneYes, "five" + Sep});
 
-    WriteExport(table, 4, FilePath("out.txt"));
+    WriteExport(withNextRow(list, 4), FilePath("out.txt"));
 
     EXPECT_EQ(readFileBytes("out.txt"),
               "1. one" + Sep + "\r\n[-] three" + Sep + "\r\n[+] four" + Sep + "\r\n");
@@ -231,10 +232,10 @@ TEST_F(Export, ReplacesAnOldFileAndWritesAnEmptyListAsAnEmptyFile)
     writeFileBytes("out.txt", std::string(1000, 'x'));
     setItem(table, 1, {words::TypeFix, "a", words::DoneNo, "one" + Sep});
 
-    WriteExport(table, 2, FilePath("out.txt"));
+    WriteExport(withNextRow(list, 2), FilePath("out.txt"));
     EXPECT_EQ(readFileBytes("out.txt"), "1. one" + Sep + "\r\n");
 
-    WriteExport(ItemTable(), 1, FilePath("out.txt"));
+    WriteExport(ItemList(), FilePath("out.txt"));
     EXPECT_TRUE(fileExists("out.txt"));
     EXPECT_EQ(readFileBytes("out.txt"), "");
 }
@@ -260,7 +261,7 @@ TEST_F(Export, FailuresToCreateOrWriteCarryThePlatformText)
     // clang-format on
     for (const auto &[name, message] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(exportFailure(table, 2, name), message);
+        EXPECT_EQ(exportFailure(withNextRow(list, 2), name), message);
     }
     alarm(0);
     EXPECT_EQ(readFileBytes("held.txt"), "");
@@ -280,7 +281,7 @@ TEST_F(Export, FailureHalfWayLeavesWhatWasWritten)
         std::string message;
         {
             FileSizeLimit limit(cap);
-            message = exportFailure(table, 101, "out.txt");
+            message = exportFailure(withNextRow(list, 101), "out.txt");
         }
         EXPECT_EQ(message, "Disk full"); // EFBIG
         EXPECT_EQ(readFileBytes("out.txt"), all.substr(0, cap));

@@ -258,12 +258,11 @@ TEST_P(FromPythonTest, DataFileLoadsEveryItem)
     ASSERT_TRUE(
         python("write-data items.txt python.qnl" + std::string(GetParam().garbage ? " --garbage" : "")));
 
-    ItemTable table;
-    int32_t count = 0;
-    ASSERT_TRUE(LoadItems(table, FilePath("python.qnl"), count));
-    ASSERT_EQ(count, static_cast<int32_t>(items().size() + 1));
+    ItemList list;
+    ASSERT_TRUE(LoadItems(list, FilePath("python.qnl")));
+    ASSERT_EQ(list.NextRow, static_cast<int32_t>(items().size() + 1));
     for (size_t i = 0; i < items().size(); ++i)
-        expectRow(table, static_cast<int32_t>(i + 1), items()[i]);
+        expectRow(list.cells, static_cast<int32_t>(i + 1), items()[i]);
 }
 
 TEST_P(FromPythonTest, StoreStartsWithEveryItem)
@@ -274,12 +273,11 @@ TEST_P(FromPythonTest, StoreStartsWithEveryItem)
         python("write-data items.txt python.qnl" + std::string(GetParam().garbage ? " --garbage" : "")));
 
     Store store(m_dir.path());
-    ItemTable table;
-    int32_t nextRow = 1;
-    store.start(table, nextRow);
-    ASSERT_EQ(nextRow, static_cast<int32_t>(items().size() + 1));
+    ItemList list;
+    store.start(list);
+    ASSERT_EQ(list.NextRow, static_cast<int32_t>(items().size() + 1));
     for (size_t i = 0; i < items().size(); ++i)
-        expectRow(table, static_cast<int32_t>(i + 1), items()[i]);
+        expectRow(list.cells, static_cast<int32_t>(i + 1), items()[i]);
     EXPECT_EQ(readFileBytes(store.workPath()), readFileBytes("python.qnl"));
 }
 
@@ -297,8 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Interop, FromPythonTest, ::testing::Values(
 
 // The sample's rows in the table, and the rows whose cells the writer has to shape: a done cell
 // other than the yes word, an empty full text, texts longer than their fields.
-void fillTable(ItemTable &table, int32_t &nextRow, std::vector<LayoutItem> &expected)
+void fillList(ItemList &list, std::vector<LayoutItem> &expected)
 {
+    ItemTable &table = list.cells;
+    int32_t &nextRow = list.NextRow;
     expected = everyShape();
     nextRow = 1;
     for (const LayoutItem &item : expected) {
@@ -329,11 +329,10 @@ void fillTable(ItemTable &table, int32_t &nextRow, std::vector<LayoutItem> &expe
 
 TEST_F(InteropTest, SavedDataFileDecodesToTheItems)
 {
-    ItemTable table;
-    int32_t nextRow = 1;
+    ItemList list;
     std::vector<LayoutItem> expected;
-    fillTable(table, nextRow, expected);
-    ASSERT_TRUE(SaveItems(table, nextRow, FilePath("core.qnl")));
+    fillList(list, expected);
+    ASSERT_TRUE(SaveItems(list, FilePath("core.qnl")));
 
     ASSERT_TRUE(python("read-data core.qnl items.txt"));
     EXPECT_EQ(readItems("items.txt"), expected);
@@ -341,13 +340,12 @@ TEST_F(InteropTest, SavedDataFileDecodesToTheItems)
 
 TEST_F(InteropTest, ClosedStoreDecompressesToTheDataFile)
 {
-    ItemTable table;
-    int32_t nextRow = 1;
+    ItemList list;
     std::vector<LayoutItem> expected;
-    fillTable(table, nextRow, expected);
-    ASSERT_TRUE(SaveItems(table, nextRow, FilePath("core.qnl")));
+    fillList(list, expected);
+    ASSERT_TRUE(SaveItems(list, FilePath("core.qnl")));
     Store store(m_dir.path());
-    store.close(table, nextRow);
+    store.close(list);
 
     const std::string packed = readFileBytes(store.storePath());
     ASSERT_GE(packed.size(), 2u);

@@ -14,7 +14,7 @@ const std::string Default = words::DefaultName;
 using Lines = std::vector<std::string>;
 using words::DoneNo, words::DoneYes, words::TypeAddition, words::TypeCancelled, words::TypeFix;
 
-// Rows 1 to 5, nextRow 6; row 4 has no short name, row 5 a capital done word and an unknown type;
+// Rows 1 to 5, NextRow 6; row 4 has no short name, row 5 a capital done word and an unknown type;
 // row 8, below the list, holds a stray name.
 ItemTable sample()
 {
@@ -29,6 +29,11 @@ ItemTable sample()
     return table;
 }
 constexpr int32_t SampleNextRow = 6;
+
+ItemList sampleList()
+{
+    return {sample(), SampleNextRow};
+}
 
 } // namespace
 
@@ -49,10 +54,10 @@ TEST(ItemEditor, FieldsOfRow)
         {"EmptyRowBelowTheList", 7, {Default, 1, 1, std::nullopt}},
         {"NamedRowBelowTheList", 8, {"stray", -1, -1, Lines{"s"}}},
     };
-    const ItemTable table = sample();
+    const ItemList list = sampleList();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const ShownFields shown = FieldsOfRow(table, c.row, SampleNextRow);
+        const ShownFields shown = FieldsOfRow(list, c.row);
         EXPECT_EQ(shown.name, c.shown.name);
         EXPECT_EQ(shown.typeIndex, c.shown.typeIndex);
         EXPECT_EQ(shown.doneIndex, c.shown.doneIndex);
@@ -89,19 +94,18 @@ TEST(ItemEditor, LoadingWritesTheTextBackAsTheMemoReadsIt)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ItemTable table;
-        setItem(table, 1, {TypeFix, "n", DoneNo, c.text});
-        const ShownFields shown = FieldsOfRow(table, 1, 2);
+        ItemList list;
+        const ShownFields shown = FieldsOfRow(fill(list, {{TypeFix, "n", DoneNo, c.text}}), 1);
         ASSERT_TRUE(shown.lines.has_value());
         EXPECT_EQ(*shown.lines, c.lines);
 
         Lines memo;
         for (const std::string &line : *shown.lines) {
             memo.push_back(line);
-            SetFullText(table, 1, memo);
+            SetFullText(list.cells, 1, memo);
         }
-        EXPECT_EQ(table.cell(ColText, 1), c.cellAfter);
-        EXPECT_EQ(itemAt(table, 1).name, "n");
+        EXPECT_EQ(list.cells.cell(ColText, 1), c.cellAfter);
+        EXPECT_EQ(itemAt(list.cells, 1).name, "n");
     }
 }
 

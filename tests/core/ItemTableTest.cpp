@@ -89,16 +89,20 @@ std::vector<std::string> rowTags(const ItemTable &table, int32_t rows)
 // Lays a table out as layout, runs op on it, and checks the rows it leaves (expected, then empty
 // rows up to rows) and that exactly the cells that changed were told, each once.
 void checkRowOperation(const std::vector<std::string> &layout, int32_t rows,
-                       const std::function<void(ItemTable &)> &op, std::vector<std::string> expected)
+                       const std::function<void(ItemList &)> &op, std::vector<std::string> expected,
+                       int32_t nextRow = 1, int32_t nextRowAfter = 1)
 {
-    ItemTable table;
+    ItemList list;
+    ItemTable &table = list.cells;
     for (size_t r = 0; r < layout.size(); ++r)
         fillRow(table, static_cast<int32_t>(r), layout[r]);
+    list.NextRow = nextRow;
     const Snapshot before = snapshot(table, rows);
     Notifications seen;
     seen.attach(table);
 
-    op(table);
+    op(list);
+    EXPECT_EQ(list.NextRow, nextRowAfter);
 
     expected.resize(static_cast<size_t>(rows));
     EXPECT_EQ(rowTags(table, rows), expected);
@@ -253,11 +257,9 @@ class RemoveRowTest : public ::testing::TestWithParam<RemoveCase> {};
 TEST_P(RemoveRowTest, ShiftsEmptiesAndNotifiesChangedCells)
 {
     const RemoveCase &c = GetParam();
-    int32_t nextRow = c.nextRow;
     checkRowOperation(
         c.before, static_cast<int32_t>(c.before.size()) + 2,
-        [&](ItemTable &table) { RemoveRow(table, c.remove, nextRow); }, c.after);
-    EXPECT_EQ(nextRow, c.nextRowAfter);
+        [&](ItemList &list) { RemoveRow(list, c.remove); }, c.after, c.nextRow, c.nextRowAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,28 +293,27 @@ TEST(ItemTableRows, ClearListMatchesRemovingRowByRow)
     };
     for (const auto &layout : layouts) {
         for (int32_t nextRow = 1; nextRow <= static_cast<int32_t>(layout.size()); ++nextRow) {
-            ItemTable byLoop;
-            ItemTable cleared;
+            ItemList byLoop;
+            ItemList cleared;
             for (size_t r = 0; r < layout.size(); ++r) {
-                fillRow(byLoop, static_cast<int32_t>(r), layout[r]);
-                fillRow(cleared, static_cast<int32_t>(r), layout[r]);
+                fillRow(byLoop.cells, static_cast<int32_t>(r), layout[r]);
+                fillRow(cleared.cells, static_cast<int32_t>(r), layout[r]);
             }
+            byLoop.NextRow = cleared.NextRow = nextRow;
             // the literal command: RemoveRow(a) for a = 1 .. N
-            int32_t loopNext = nextRow;
             for (int32_t a = 1; a <= nextRow; ++a)
-                RemoveRow(byLoop, a, loopNext);
+                RemoveRow(byLoop, a);
 
             const int32_t rows = static_cast<int32_t>(layout.size()) + 2;
-            const Snapshot before = snapshot(cleared, rows);
+            const Snapshot before = snapshot(cleared.cells, rows);
             Notifications seen;
-            seen.attach(cleared);
-            int32_t clearedNext = nextRow;
-            ClearList(cleared, clearedNext);
+            seen.attach(cleared.cells);
+            ClearList(cleared);
 
-            const Snapshot after = snapshot(cleared, rows);
-            EXPECT_EQ(after, snapshot(byLoop, rows)) << layout.size() << " rows, next " << nextRow;
-            EXPECT_EQ(clearedNext, loopNext);
-            EXPECT_EQ(clearedNext, 1);
+            const Snapshot after = snapshot(cleared.cells, rows);
+            EXPECT_EQ(after, snapshot(byLoop.cells, rows)) << layout.size() << " rows, next " << nextRow;
+            EXPECT_EQ(cleared.NextRow, byLoop.NextRow);
+            EXPECT_EQ(cleared.NextRow, 1);
             EXPECT_EQ(seen.unique(), differences(before, after)) << "only cells that held text";
             EXPECT_EQ(seen.unique().size(), seen.cells.size());
         }
@@ -335,7 +336,7 @@ TEST(ItemTableRows, SwapRows)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         checkRowOperation(
-            {"h", "a", "b", "c"}, 10, [&](ItemTable &table) { SwapRows(table, c.a, c.b); }, c.after);
+            {"h", "a", "b", "c"}, 10, [&](ItemList &list) { SwapRows(list.cells, c.a, c.b); }, c.after);
     }
 }
 
@@ -372,7 +373,7 @@ TEST(ItemTableRows, ReorderMovesEachItemAndNotifiesEachChangedCellOnce)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         checkRowOperation(
-            {"h", "a", "b", "a"}, 8, [&](ItemTable &table) { table.reorderRows(c.source); }, c.after);
+            {"h", "a", "b", "a"}, 8, [&](ItemList &list) { list.cells.reorderRows(c.source); }, c.after);
     }
 }
 

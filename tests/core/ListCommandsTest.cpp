@@ -12,19 +12,19 @@ namespace {
 
 constexpr int32_t ShownRows = 20;
 
-// A table with the header in row 0 and items nth(1)..nth(count) below it; nextRow is count + 1.
-struct List {
+// A list with the header in row 0 and items nth(1)..nth(count) below it; NextRow is count + 1.
+struct List : ItemList {
     explicit List(int count, int typeless = 0)
     {
-        setItem(table, 0, header());
+        setItem(cells, 0, header());
         for (int n = 1; n <= count; ++n) {
             Item item = nth(n);
             if (n == typeless)
                 item.type.clear();
-            setItem(table, n, item);
+            setItem(cells, n, item);
             items.push_back(item);
         }
-        nextRow = count + 1;
+        NextRow = count + 1;
     }
     static Item nth(int n)
     {
@@ -37,13 +37,11 @@ struct List {
     {
         std::vector<Item> result;
         for (int r = from; r <= to; ++r)
-            result.push_back(itemAt(table, r));
+            result.push_back(itemAt(cells, r));
         return result;
     }
 
-    ItemTable table;
     std::vector<Item> items;
-    int32_t nextRow = 1;
 };
 
 } // namespace
@@ -54,14 +52,12 @@ TEST(ListCommands, AddFillsRowNextRowAndASecondAddAddsACopy)
     for (int count : {0, 3, 19, 25}) {
         SCOPED_TRACE(count);
         List list(count);
-        EXPECT_EQ(AddItem(list.table, list.nextRow, {added.type, added.name, added.done, added.text}),
-                  count + 1);
-        EXPECT_EQ(AddItem(list.table, list.nextRow, {added.type, added.name, added.done, added.text}),
-                  count + 2);
-        EXPECT_EQ(list.nextRow, count + 3);
+        EXPECT_EQ(AddItem(list, {added.type, added.name, added.done, added.text}), count + 1);
+        EXPECT_EQ(AddItem(list, {added.type, added.name, added.done, added.text}), count + 2);
+        EXPECT_EQ(list.NextRow, count + 3);
         EXPECT_EQ(list.rows(1, count), list.items);
         EXPECT_EQ(list.rows(count + 1, count + 3), (std::vector<Item>{added, added, {}}));
-        EXPECT_EQ(itemAt(list.table, 0), header());
+        EXPECT_EQ(itemAt(list.cells, 0), header());
     }
 }
 
@@ -82,17 +78,17 @@ TEST(ListCommands, DeleteRemovesAnItemRowOnly)
         SCOPED_TRACE(c.name);
         List list(4);
         const Item stray = {"", "stray", "", ""};
-        setItem(list.table, 9, stray);
+        setItem(list.cells, 9, stray);
 
-        EXPECT_EQ(DeleteItem(list.table, c.row, list.nextRow), c.nextRow == 4);
+        EXPECT_EQ(DeleteItem(list, c.row), c.nextRow == 4);
 
         std::vector<Item> expected;
         for (int n : c.after)
             expected.push_back(n ? List::nth(n) : Item{});
         EXPECT_EQ(list.rows(1, 4), expected);
-        EXPECT_EQ(list.nextRow, c.nextRow);
-        EXPECT_EQ(itemAt(list.table, 0), header());
-        EXPECT_EQ(itemAt(list.table, 9), stray) << "a row below the list moved";
+        EXPECT_EQ(list.NextRow, c.nextRow);
+        EXPECT_EQ(itemAt(list.cells, 0), header());
+        EXPECT_EQ(itemAt(list.cells, 9), stray) << "a row below the list moved";
     }
 }
 
@@ -107,8 +103,8 @@ TEST_P(Moves, SwapWithTheNeighbourAndReturnTheItemsNewRow)
     const Move &c = GetParam();
     List list(c.count, c.typeless);
 
-    const std::optional<int32_t> to = c.arrow == 'u' ? MoveItemUp(list.table, c.selected, list.nextRow)
-                                                     : MoveItemDown(list.table, c.selected, ShownRows);
+    const std::optional<int32_t> to =
+        c.arrow == 'u' ? MoveItemUp(list, c.selected) : MoveItemDown(list, c.selected, ShownRows);
 
     std::vector<Item> expected = list.items;
     if (c.swapped.empty()) {
@@ -119,9 +115,9 @@ TEST_P(Moves, SwapWithTheNeighbourAndReturnTheItemsNewRow)
         EXPECT_EQ(to, c.selectedAfter);
     }
     EXPECT_EQ(list.rows(1, c.count), expected);
-    EXPECT_EQ(itemAt(list.table, c.count + 1), Item{});
-    EXPECT_EQ(itemAt(list.table, 0), header());
-    EXPECT_EQ(list.nextRow, c.count + 1);
+    EXPECT_EQ(itemAt(list.cells, c.count + 1), Item{});
+    EXPECT_EQ(itemAt(list.cells, 0), header());
+    EXPECT_EQ(list.NextRow, c.count + 1);
 }
 
 // clang-format off
@@ -151,11 +147,11 @@ TEST(ListCommands, MoveUpStopsAtTheHeaderWordAsAtAnEmptyType)
 {
     // a list whose first item reads like the header: the item below it does not pass it
     List list(3);
-    setItem(list.table, 1, {words::HeaderType, "x", words::DoneNo, ""});
+    setItem(list.cells, 1, {words::HeaderType, "x", words::DoneNo, ""});
     const std::vector<Item> before = list.rows(1, 3);
-    EXPECT_EQ(MoveItemUp(list.table, 2, list.nextRow), std::nullopt);
+    EXPECT_EQ(MoveItemUp(list, 2), std::nullopt);
     EXPECT_EQ(list.rows(1, 3), before);
-    EXPECT_EQ(MoveItemUp(list.table, 3, list.nextRow), 2);
+    EXPECT_EQ(MoveItemUp(list, 3), 2);
 }
 
 // --- Load ---
@@ -165,19 +161,19 @@ TEST(ListCommands, ReplaceListTakesTheLoadedRowsAndEmptiesTheRest)
     for (int before : {0, 2, 6}) {
         SCOPED_TRACE(before);
         List list(before);
-        setItem(list.table, 12, {"", "stray", "", ""});
+        setItem(list.cells, 12, {"", "stray", "", ""});
         List loaded(4);
-        setItem(loaded.table, 7, {"", "beyond the loaded count", "", ""});
+        setItem(loaded.cells, 7, {"", "beyond the loaded count", "", ""});
         std::vector<std::pair<int32_t, int32_t>> written;
-        list.table.setListener([&](int32_t col, int32_t row) { written.emplace_back(col, row); });
+        list.cells.setListener([&](int32_t col, int32_t row) { written.emplace_back(col, row); });
 
-        ReplaceList(list.table, list.nextRow, loaded.table, loaded.nextRow);
+        ReplaceList(list, loaded);
 
-        EXPECT_EQ(list.nextRow, 5);
+        EXPECT_EQ(list.NextRow, 5);
         EXPECT_EQ(list.rows(1, 4), loaded.items);
-        EXPECT_EQ(itemAt(list.table, 0), header()) << "the header is not the list's";
+        EXPECT_EQ(itemAt(list.cells, 0), header()) << "the header is not the list's";
         for (int32_t r = 5; r < 14; ++r)
-            EXPECT_EQ(itemAt(list.table, r), Item{}) << "row " << r;
+            EXPECT_EQ(itemAt(list.cells, r), Item{}) << "row " << r;
         // rows that held the loaded item already are not written again
         for (const auto &[col, row] : written)
             EXPECT_GT(row, std::min(before, 4))

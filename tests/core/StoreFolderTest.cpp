@@ -34,30 +34,13 @@ std::vector<Item> twoItems()
             {words::TypeAddition, "second", words::DoneNo, "two" + sep + "lines" + sep}};
 }
 
-int32_t fill(ItemTable &table, const std::vector<Item> &items)
-{
-    for (size_t i = 0; i < items.size(); ++i)
-        setItem(table, static_cast<int32_t>(i) + 1, items[i]);
-    return static_cast<int32_t>(items.size()) + 1;
-}
-
-std::vector<Item> itemsOf(const ItemTable &table, int32_t nextRow)
-{
-    std::vector<Item> items;
-    for (int32_t r = 1; r < nextRow; ++r)
-        items.push_back(
-            {table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
-    return items;
-}
-
 // A store holding items, made by a start and close in the current folder.
 void makeStore(const std::vector<Item> &items)
 {
-    ItemTable table;
+    ItemList list;
     Store store;
-    int32_t nextRow = 1;
-    store.start(table, nextRow);
-    store.close(table, fill(table, items));
+    store.start(list);
+    store.close(fill(list, items));
 }
 
 struct stat statOf(const std::string &path)
@@ -102,12 +85,11 @@ TEST(StorePermissions, ANewStoreTakesTheOldOnesModeAndGroup)
         }
         const ino_t before = statOf(StoreFileName).st_ino;
 
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
-        store.start(table, nextRow);
-        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
-        store.close(table, nextRow + 1);
+        store.start(list);
+        setItem(list.cells, list.NextRow++, {words::TypeFix, "added", words::DoneNo, ""});
+        store.close(list);
 
         const struct stat after = statOf(StoreFileName);
         EXPECT_NE(after.st_ino, before) << "the store was not replaced";
@@ -186,27 +168,26 @@ class ReadOnlyFolder : public ::testing::Test {
     NoPermissionOverride asUser;
     std::string storeBytes;
     struct stat storeBefore {};
-    ItemTable table;
+    ItemList list;
     Store store;
-    int32_t nextRow = 1;
 };
 
 TEST_F(ReadOnlyFolder, TheStartShowsTheStoredListAndSaysWhyNoWorkingFile)
 {
-    const std::string message = thrownMessage<StreamError>([&] { store.start(table, nextRow); });
+    const std::string message = thrownMessage<StreamError>([&] { store.start(list); });
     EXPECT_EQ(message, "Cannot create file \"" + dir.file(WorkFileName) + "\". Permission denied");
-    EXPECT_EQ(nextRow, 3);
-    EXPECT_EQ(itemsOf(table, nextRow), twoItems());
+    EXPECT_EQ(list.NextRow, 3);
+    EXPECT_EQ(itemsOf(list), twoItems());
 
     // the list as it was: the close writes nothing and lets the window close
-    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow); }), "(no exception)");
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
     expectUntouched();
 }
 
 TEST_F(ReadOnlyFolder, AChangedListCannotCloseAndIsKept)
 {
-    thrownMessage<StreamError>([&] { store.start(table, nextRow); });
-    ASSERT_EQ(nextRow, 3);
+    thrownMessage<StreamError>([&] { store.start(list); });
+    ASSERT_EQ(list.NextRow, 3);
     const struct {
         const char *name;
         std::function<void(ItemTable &)> change;
@@ -224,13 +205,14 @@ TEST_F(ReadOnlyFolder, AChangedListCannotCloseAndIsKept)
     };
     for (const auto &c : changes) {
         SCOPED_TRACE(c.name);
-        ItemTable changed = table;
-        c.change(changed);
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(changed, c.nextRow); }), "File access denied");
+        ItemList changed = list;
+        c.change(changed.cells);
+        changed.NextRow = c.nextRow;
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(changed); }), "File access denied");
         expectUntouched();
     }
     // back as it was, it closes
-    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow); }), "(no exception)");
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
     expectUntouched();
 }
 
@@ -246,12 +228,11 @@ bool canActAsOthers()
 // The items of the store in the current folder, read by a start in a fresh folder object.
 std::vector<Item> storedList()
 {
-    ItemTable table;
+    ItemList list;
     Store store;
-    int32_t nextRow = 1;
-    store.start(table, nextRow);
+    store.start(list);
     unlink(WorkFileName.c_str());
-    return itemsOf(table, nextRow);
+    return itemsOf(list);
 }
 
 // Another user plants a link at one of the names the program writes, leading to a file of the
@@ -291,14 +272,14 @@ TEST(SharedFolder, PlantedLinksLeadNowhere)
         ASSERT_EQ(chdir(".."), 0);
         const std::string victim = dir.file("private/" + std::string(StoreFileName));
         const std::string victimBytes = readFileBytes(victim);
-        std::vector<Item> list;
+        std::vector<Item> expected;
         if (c.store) {
             makeStore(twoItems());
-            list = twoItems();
+            expected = twoItems();
         }
         if (c.damaged) {
             writeFileBytes(StoreFileName, "not a store");
-            list.clear();
+            expected.clear();
         }
         if (c.link == Link::Hard)
             ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0);
@@ -308,10 +289,9 @@ TEST(SharedFolder, PlantedLinksLeadNowhere)
             ASSERT_EQ(lchown(c.at.c_str(), OtherUser, OtherGroup), 0);
         }
 
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
-        const std::string startMessage = thrownMessage<StreamError>([&] { store.start(table, nextRow); });
+        const std::string startMessage = thrownMessage<StreamError>([&] { store.start(list); });
         if (c.at == WorkFileName && c.refused) {
             EXPECT_EQ(startMessage,
                       "Cannot open file \"" + dir.file(c.at) + "\". " + SystemErrorText(NotOwnFile));
@@ -319,14 +299,14 @@ TEST(SharedFolder, PlantedLinksLeadNowhere)
         if (!c.refused || c.damaged) {
             EXPECT_TRUE(startMessage == "(no exception)" || c.damaged) << startMessage;
         }
-        EXPECT_EQ(itemsOf(table, nextRow), list);
-        setItem(table, nextRow, added);
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow + 1); }), "(no exception)");
+        EXPECT_EQ(itemsOf(list), expected);
+        setItem(list.cells, list.NextRow++, added);
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
 
         EXPECT_TRUE(readFileBytes(victim) == victimBytes) << "the victim's file was written";
         EXPECT_EQ(statOf(victim).st_nlink, c.link == Link::Hard && c.at != WorkFileName ? 2u : 1u);
-        list.push_back(added);
-        EXPECT_EQ(storedList(), list);
+        expected.push_back(added);
+        EXPECT_EQ(storedList(), expected);
         struct stat st {};
         EXPECT_NE(lstat(WorkFileName.c_str(), &st), 0) << "the working file is left";
     }
@@ -342,14 +322,13 @@ TEST(SharedFolder, TheWorkingFileIsNoMoreReadableThanTheStore)
         TempDir dir;
         makeStore(twoItems());
         ASSERT_EQ(chmod(StoreFileName.c_str(), mode), 0);
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
-        store.start(table, nextRow);
+        store.start(list);
         // the user may always write their own working file, which the close rewrites
         EXPECT_EQ(statOf(WorkFileName).st_mode & 07777, mode | S_IWUSR);
-        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow + 1); }), "(no exception)");
+        setItem(list.cells, list.NextRow++, {words::TypeFix, "added", words::DoneNo, ""});
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
         EXPECT_EQ(statOf(StoreFileName).st_mode & 07777, mode);
     }
 }
@@ -385,14 +364,13 @@ TEST(SharedFolder, OnlyTheUsersOwnStorePassesItsPermissionsOn)
             ASSERT_EQ(chown(dir.path().c_str(), OtherUser, OtherGroup), 0);
         }
 
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
-        store.start(table, nextRow);
-        EXPECT_EQ(itemsOf(table, nextRow), twoItems()) << "a team's list still loads";
+        store.start(list);
+        EXPECT_EQ(itemsOf(list), twoItems()) << "a team's list still loads";
         EXPECT_EQ(statOf(WorkFileName).st_mode & 07777, c.workMode);
-        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
-        store.close(table, nextRow + 1);
+        setItem(list.cells, list.NextRow++, {words::TypeFix, "added", words::DoneNo, ""});
+        store.close(list);
 
         const struct stat after = statOf(StoreFileName);
         EXPECT_EQ(after.st_mode & 07777, c.newMode);
@@ -419,16 +397,15 @@ TEST(SharedFolder, ANameHeldInAStickyFolderIsRefusedAndNothingIsLost)
     ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
     {
         const NoPermissionOverride asUser;
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
         const std::string refused =
             "Cannot create file \"" + dir.file(WorkFileName) + "\". " + SystemErrorText(NotOwnFile);
-        EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(table, nextRow); }), refused);
-        EXPECT_EQ(itemsOf(table, nextRow), twoItems());
-        setItem(table, nextRow, {words::TypeFix, "added", words::DoneNo, ""});
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, nextRow + 1); }), refused);
-        EXPECT_EQ(itemsOf(table, nextRow + 1).size(), 3u);
+        EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(list); }), refused);
+        EXPECT_EQ(itemsOf(list), twoItems());
+        setItem(list.cells, list.NextRow++, {words::TypeFix, "added", words::DoneNo, ""});
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), refused);
+        EXPECT_EQ(itemsOf(list).size(), 3u);
     }
     EXPECT_EQ(readFileBytes("victim"), "the victim's own file");
     ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
@@ -440,12 +417,10 @@ TEST(SharedFolder, TemporaryNamesCannotBeTakenFirst)
     TempDir dir;
     for (int n = 0; n < 100; ++n)
         writeFileBytes(StoreFileName + "." + std::to_string(getpid()) + "-" + std::to_string(n), "taken");
-    ItemTable table;
+    ItemList list;
     Store store;
-    int32_t nextRow = 1;
-    store.start(table, nextRow);
-    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(table, fill(table, twoItems())); }),
-              "(no exception)");
+    store.start(list);
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(fill(list, twoItems())); }), "(no exception)");
     EXPECT_EQ(storedList(), twoItems());
 }
 
@@ -477,11 +452,11 @@ TEST(RescueStore, HoldsTheListForTheUserAlone)
 {
     TempDir dir;
     const EnvironmentVariable state("XDG_STATE_HOME", dir.file("state"));
-    ItemTable table;
-    const int32_t nextRow = fill(table, twoItems());
+    ItemList list;
+    fill(list, twoItems());
 
-    const std::string first = WriteRescueStore(table, nextRow);
-    const std::string second = WriteRescueStore(table, nextRow);
+    const std::string first = WriteRescueStore(list);
+    const std::string second = WriteRescueStore(list);
     EXPECT_EQ(RescueFolder(), dir.file("state/quenlo"));
     EXPECT_NE(first, second) << "an earlier rescue store was written over";
     for (const std::string &path : {first, second}) {

@@ -85,31 +85,19 @@ std::set<std::string> filesIn(const std::string &folder)
     return names;
 }
 
-// The table of a list, rows 1..n, and its NextRow.
-int32_t fill(ItemTable &table, const std::vector<Item> &items)
-{
-    for (size_t i = 0; i < items.size(); ++i)
-        setItem(table, static_cast<int32_t>(i) + 1, items[i]);
-    return static_cast<int32_t>(items.size()) + 1;
-}
-
-void expectItems(const ItemTable &table, const std::vector<Item> &items)
+void expectItems(const ItemList &list, const std::vector<Item> &items)
 {
     for (size_t i = 0; i < items.size(); ++i) {
         const int32_t row = static_cast<int32_t>(i) + 1;
-        EXPECT_EQ(table.cell(ColType, row), items[i].type) << row;
-        EXPECT_EQ(table.cell(ColName, row), items[i].name) << row;
-        EXPECT_EQ(table.cell(ColDone, row), items[i].done) << row;
-        EXPECT_EQ(table.cell(ColText, row), items[i].text) << row;
+        EXPECT_EQ(itemAt(list.cells, row), items[i]) << row;
     }
 }
 
 // The working file bytes of a list.
 std::string dataFileOf(const std::vector<Item> &items)
 {
-    ItemTable table;
-    const int32_t next = fill(table, items);
-    SaveItems(table, next, FilePath("made.qnl"));
+    ItemList list;
+    SaveItems(fill(list, items), FilePath("made.qnl"));
     std::string bytes = readFileBytes("made.qnl");
     unlink("made.qnl");
     return bytes;
@@ -120,7 +108,7 @@ class StoreTest : public ::testing::Test {
     std::string path(const std::string &name) const { return m_dir.file(name); }
 
     TempDir m_dir;
-    ItemTable m_table;
+    ItemList m_list;
 };
 
 } // namespace
@@ -360,22 +348,20 @@ TEST_F(StoreTest, FileSystemsWithoutLocksStillStartAndClose)
         writeFileBytes(StoreFileName, packed(dataFileOf(items)));
         lockAnswer = answer;
         setLockFunction(failingLock);
-        ItemTable table;
-        int32_t nextRow = 1;
+        ItemList list;
         Store store;
         const std::string message = thrownMessage<FileError>([&] {
-            store.start(table, nextRow);
-            table.setCell(ColName, 2, "changed");
-            store.close(table, nextRow);
+            store.start(list);
+            list.cells.setCell(ColName, 2, "changed");
+            store.close(list);
         });
         setLockFunction(nullptr);
         EXPECT_EQ(message, "(no exception)");
-        EXPECT_EQ(nextRow, 4);
+        EXPECT_EQ(list.NextRow, 4);
         std::vector<Item> expected = items;
         expected[1].name = "changed";
-        ItemTable stored;
-        nextRow = 1;
-        Store().start(stored, nextRow);
+        ItemList stored;
+        Store().start(stored);
         expectItems(stored, expected);
         EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{StoreFileName, WorkFileName}));
         unlink(WorkFileName.c_str());
@@ -388,11 +374,10 @@ TEST_F(StoreTest, ReadersShareAFileThatWritersHoldAlone)
     FileHandle reader;
     ASSERT_EQ(reader.open(FilePath("items.qnl"), O_RDONLY), 0);
     // a second reader, such as the unpacking of another program, is let in; a writer is not
-    ItemTable table;
-    int32_t count = 0;
-    EXPECT_TRUE(LoadItems(table, FilePath("items.qnl"), count));
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(table, 3, FilePath("items.qnl")); }), "I/O error 32");
+    ItemList list;
+    EXPECT_TRUE(LoadItems(list, FilePath("items.qnl")));
+    EXPECT_EQ(list.NextRow, 3);
+    EXPECT_EQ(thrownMessage<IoError>([&] { SaveItems(list, FilePath("items.qnl")); }), "I/O error 32");
 }
 
 TEST_F(StoreTest, FifoInPlaceOfEitherFileNeverWaits)
@@ -403,13 +388,11 @@ TEST_F(StoreTest, FifoInPlaceOfEitherFileNeverWaits)
     ASSERT_EQ(mkfifo(WorkFileName.c_str(), 0666), 0);
     {
         Store store;
-        int32_t nextRow = 1;
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.start(m_table, nextRow); }), "(no exception)");
-        EXPECT_EQ(nextRow, 1);
-        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, fill(m_table, items)); }),
-                  "File access denied");
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.start(m_list); }), "(no exception)");
+        EXPECT_EQ(m_list.NextRow, 1);
+        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(fill(m_list, items)); }), "File access denied");
         writeFileBytes(StoreFileName, packed(dataFileOf(items)));
-        EXPECT_EQ(thrownMessage<StreamError>([&] { Store().start(m_table, nextRow); }),
+        EXPECT_EQ(thrownMessage<StreamError>([&] { Store().start(m_list); }),
                   "Cannot create file \"" + path(WorkFileName) + "\". Not a regular file");
     }
     unlink(WorkFileName.c_str());
@@ -419,13 +402,12 @@ TEST_F(StoreTest, FifoInPlaceOfEitherFileNeverWaits)
     {
         // not a store: left unread at start, replaced by the store at close
         Store store;
-        ItemTable table;
-        int32_t nextRow = 1;
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.start(table, nextRow); }), "(no exception)");
-        EXPECT_EQ(nextRow, 1);
-        store.close(table, fill(table, items));
-        ItemTable stored;
-        Store().start(stored, nextRow);
+        ItemList list;
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.start(list); }), "(no exception)");
+        EXPECT_EQ(list.NextRow, 1);
+        store.close(fill(list, items));
+        ItemList stored;
+        Store().start(stored);
         expectItems(stored, items);
     }
     alarm(0);
@@ -434,21 +416,18 @@ TEST_F(StoreTest, FifoInPlaceOfEitherFileNeverWaits)
 TEST_F(StoreTest, FirstRunLeavesNoFile)
 {
     Store store;
-    int32_t nextRow = 1;
-    store.start(m_table, nextRow);
-    EXPECT_EQ(nextRow, 1);
-    EXPECT_EQ(m_table.storedRows(), 0);
-    store.close(m_table, nextRow);
+    store.start(m_list);
+    EXPECT_EQ(m_list.NextRow, 1);
+    EXPECT_EQ(m_list.cells.storedRows(), 0);
+    store.close(m_list);
     EXPECT_TRUE(filesIn(m_dir.path()).empty());
 }
 
 TEST_F(StoreTest, OneItemLeavesOnlyTheStore)
 {
     Store store;
-    int32_t nextRow = 1;
-    store.start(m_table, nextRow);
-    nextRow = fill(m_table, sampleItems(1));
-    store.close(m_table, nextRow);
+    store.start(m_list);
+    store.close(fill(m_list, sampleItems(1)));
 
     EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
     const std::string bytes = readFileBytes(StoreFileName);
@@ -465,49 +444,32 @@ TEST_F(StoreTest, ACloseOfTheListAsLoadedLeavesTheStoreAlone)
     const std::vector<Item> items = sampleItems(12);
     const struct {
         const char *name;
-        std::function<int32_t(ItemTable &, int32_t)> act; // gives nextRow
-        bool written;                                     // the store must be rewritten
+        std::function<void(ItemList &)> act;
+        bool written; // the store must be rewritten
     } cases[] = {
-        {"Unchanged", [](ItemTable &, int32_t next) { return next; }, false},
+        {"Unchanged", [](ItemList &) {}, false},
         {"SameTextsWrittenAgain",
-         [](ItemTable &t, int32_t next) {
-             for (int32_t row = 1; row < next; ++row)
-                 t.setCell(ColText, row, std::string(t.cell(ColText, row)));
-             return next;
+         [](ItemList &l) {
+             for (int32_t row = 1; row < l.NextRow; ++row)
+                 l.cells.setCell(ColText, row, std::string(l.cells.cell(ColText, row)));
          },
          false},
         {"HeaderAndRowBelowEdited",
-         [](ItemTable &t, int32_t next) {
-             t.setCell(ColText, 0, "typed" + Sep);
-             t.setCell(ColText, next, "typed" + Sep);
-             return next;
+         [](ItemList &l) {
+             l.cells.setCell(ColText, 0, "typed" + Sep);
+             l.cells.setCell(ColText, l.NextRow, "typed" + Sep);
          },
          false},
-        {"NameChanged",
-         [](ItemTable &t, int32_t next) {
-             t.setCell(ColName, 5, "renamed");
-             return next;
-         },
-         true},
-        {"LastItemDropped", [](ItemTable &, int32_t next) { return next - 1; }, true},
+        {"NameChanged", [](ItemList &l) { l.cells.setCell(ColName, 5, "renamed"); }, true},
+        {"LastItemDropped", [](ItemList &l) { --l.NextRow; }, true},
         {"ItemAdded",
-         [](ItemTable &t, int32_t next) {
-             setItem(t, next, {words::TypeFix, "added", words::DoneNo, "x" + Sep});
-             return next + 1;
+         [](ItemList &l) {
+             setItem(l.cells, l.NextRow++, {words::TypeFix, "added", words::DoneNo, "x" + Sep});
          },
          true},
         {"StoreReplacedMeanwhile",
-         [](ItemTable &, int32_t next) {
-             writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(2))));
-             return next;
-         },
-         true},
-        {"StoreRemovedMeanwhile",
-         [](ItemTable &, int32_t next) {
-             unlink(StoreFileName.c_str());
-             return next;
-         },
-         true},
+         [](ItemList &) { writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(2)))); }, true},
+        {"StoreRemovedMeanwhile", [](ItemList &) { unlink(StoreFileName.c_str()); }, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,12 +481,11 @@ TEST_F(StoreTest, ACloseOfTheListAsLoadedLeavesTheStoreAlone)
         ASSERT_EQ(stat(StoreFileName.c_str(), &before), 0);
         const std::string bytes = readFileBytes(StoreFileName);
 
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
-        store.start(table, nextRow);
-        nextRow = c.act(table, nextRow);
-        store.close(table, nextRow);
+        store.start(list);
+        c.act(list);
+        store.close(list);
 
         EXPECT_FALSE(fileExists(WorkFileName));
         struct stat after {};
@@ -537,36 +498,32 @@ TEST_F(StoreTest, ACloseOfTheListAsLoadedLeavesTheStoreAlone)
         } else {
             EXPECT_NE(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "the change was not stored";
         }
-        ItemTable stored;
-        int32_t storedNext = 1;
-        Store().start(stored, storedNext);
-        EXPECT_EQ(storedNext, nextRow);
-        for (int32_t row = 1; row < nextRow; ++row)
-            EXPECT_EQ(itemAt(stored, row), itemAt(table, row)) << row;
+        ItemList stored;
+        Store().start(stored);
+        EXPECT_EQ(itemsOf(stored), itemsOf(list));
         unlink(WorkFileName.c_str());
     }
 
     // changed and changed back: stored or not, the list is the one the store holds
     writeFileBytes(StoreFileName, packed(dataFileOf(items)));
-    ItemTable table;
+    ItemList list;
     Store store;
-    int32_t nextRow = 1;
-    store.start(table, nextRow);
-    const std::string name = table.cell(ColName, 3);
-    table.setCell(ColName, 3, "changed");
-    table.setCell(ColName, 3, name);
-    store.close(table, nextRow);
+    store.start(list);
+    const std::string name = list.cells.cell(ColName, 3);
+    list.cells.setCell(ColName, 3, "changed");
+    list.cells.setCell(ColName, 3, name);
+    store.close(list);
     EXPECT_TRUE(unpacked(readFileBytes(StoreFileName)) == dataFileOf(items));
 
     // a store that was not read whole is still kept aside, though the list is as loaded
     const std::string whole = packed(dataFileOf(items));
     const std::string cut = whole.substr(0, whole.size() / 2);
     writeFileBytes(StoreFileName, cut);
-    ItemTable partial;
+    ItemList partial;
     Store again;
-    again.start(partial, nextRow);
-    ASSERT_GT(nextRow, 1) << "the cut store holds some whole items";
-    again.close(partial, nextRow);
+    again.start(partial);
+    ASSERT_GT(partial.NextRow, 1) << "the cut store holds some whole items";
+    again.close(partial);
     EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == cut);
 }
 
@@ -598,8 +555,7 @@ TEST_F(StoreTest, TheWorkingFileLeavesItsZerosAsHoles)
 
     // and so is the one a start unpacks
     writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(50))));
-    int32_t nextRow = 1;
-    Store().start(m_table, nextRow);
+    Store().start(m_list);
     struct stat st {};
     ASSERT_EQ(stat(WorkFileName.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(50 * RecordSize));
@@ -611,16 +567,14 @@ TEST_F(StoreTest, ListSurvivesCloseAndStart)
 {
     const std::vector<Item> items = sampleItems(25);
     Store first;
-    int32_t nextRow = 1;
-    first.start(m_table, nextRow);
-    first.close(m_table, fill(m_table, items));
+    first.start(m_list);
+    first.close(fill(m_list, items));
 
-    ItemTable table;
+    ItemList list;
     Store second;
-    nextRow = 1;
-    second.start(table, nextRow);
-    EXPECT_EQ(nextRow, 26);
-    expectItems(table, items);
+    second.start(list);
+    EXPECT_EQ(list.NextRow, 26);
+    expectItems(list, items);
     EXPECT_TRUE(readFileBytes(WorkFileName) == dataFileOf(items)) << "the working file stays while running";
 }
 
@@ -644,28 +598,26 @@ TEST_F(StoreTest, StoresAndWorkingFilesAreWhatZlibAndTheRecordsMake)
         {"one batch", sampleItems(8)},     {"one batch and one", sampleItems(9)},
         {"many batches", sampleItems(70)}, {"odd items", odd},
     };
-    for (const auto &list : lists) {
-        SCOPED_TRACE(list.name);
+    for (const auto &shape : lists) {
+        SCOPED_TRACE(shape.name);
         for (const std::string &name : filesIn(m_dir.path()))
             unlink(name.c_str());
-        ItemTable table;
-        Store().close(table, fill(table, list.items));
-        const std::string work = dataFileOf(list.items);
+        ItemList list;
+        Store().close(fill(list, shape.items));
+        const std::string work = dataFileOf(shape.items);
         EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
         EXPECT_TRUE(readFileBytes(StoreFileName) == packed(work));
 
-        ItemTable loaded;
-        int32_t nextRow = 1;
-        Store().start(loaded, nextRow);
-        EXPECT_EQ(nextRow, static_cast<int32_t>(list.items.size()) + 1);
+        ItemList loaded;
+        Store().start(loaded);
+        EXPECT_EQ(loaded.NextRow, static_cast<int32_t>(shape.items.size()) + 1);
         EXPECT_TRUE(readFileBytes(WorkFileName) == work);
         // as the reader loads the working file (an item without a text gets its short name)
-        ItemTable reference;
-        int32_t count = 0;
-        ASSERT_TRUE(LoadItems(reference, FilePath(WorkFileName), count));
-        for (int32_t row = 1; row <= static_cast<int32_t>(list.items.size()) + 1; ++row)
+        ItemList reference;
+        ASSERT_TRUE(LoadItems(reference, FilePath(WorkFileName)));
+        for (int32_t row = 1; row <= static_cast<int32_t>(shape.items.size()) + 1; ++row)
             for (int32_t col = 0; col < ColumnCount; ++col)
-                EXPECT_EQ(loaded.cell(col, row), reference.cell(col, row))
+                EXPECT_EQ(loaded.cells.cell(col, row), reference.cells.cell(col, row))
                     << "row " << row << ", column " << col;
     }
 }
@@ -679,19 +631,17 @@ TEST_F(StoreTest, EmptyCloseKeepsTheOldStoreAside)
         const std::string old = packed(dataFileOf(sampleItems(3)));
         writeFileBytes(StoreFileName, old);
         Store store;
-        int32_t nextRow = 1;
-        store.start(m_table, nextRow);
-        ASSERT_EQ(nextRow, 4);
-        ClearList(m_table, nextRow);
-        store.close(m_table, nextRow);
+        store.start(m_list);
+        ASSERT_EQ(m_list.NextRow, 4);
+        ClearList(m_list);
+        store.close(m_list);
         EXPECT_FALSE(fileExists(StoreFileName));
         EXPECT_FALSE(fileExists(WorkFileName));
         EXPECT_TRUE(readFileBytes(aside) == old);
 
-        ItemTable table;
-        nextRow = 1;
-        Store().start(table, nextRow);
-        EXPECT_EQ(nextRow, 1);
+        ItemList list;
+        Store().start(list);
+        EXPECT_EQ(list.NextRow, 1);
     }
     EXPECT_EQ(filesIn(m_dir.path()),
               (std::set<std::string>{StoreFileName + ".emptied", StoreFileName + ".emptied-2"}));
@@ -701,23 +651,21 @@ TEST_F(StoreTest, DamagedStoreSurvivesEmptyCloseOnly)
 {
     writeFileBytes(StoreFileName, "not a store");
     Store store;
-    int32_t nextRow = 1;
-    EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }), "data error");
-    EXPECT_EQ(nextRow, 1);
+    EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(m_list); }), "data error");
+    EXPECT_EQ(m_list.NextRow, 1);
     EXPECT_TRUE(fileExists(WorkFileName));
     EXPECT_EQ(readFileBytes(WorkFileName), "");
 
-    store.close(m_table, nextRow);
+    store.close(m_list);
     EXPECT_EQ(readFileBytes(StoreFileName), "not a store");
 
     const std::vector<Item> items = sampleItems(2);
-    nextRow = fill(m_table, items);
-    store.close(m_table, nextRow);
+    store.close(fill(m_list, items));
     EXPECT_TRUE(unpacked(readFileBytes(StoreFileName)) == dataFileOf(items));
 
     // once rewritten, the store is the user's list again, and an empty close moves it aside
-    ClearList(m_table, nextRow);
-    store.close(m_table, nextRow);
+    ClearList(m_list);
+    store.close(m_list);
     EXPECT_FALSE(fileExists(StoreFileName));
     EXPECT_TRUE(unpacked(readFileBytes(StoreFileName + ".emptied")) == dataFileOf(items));
 }
@@ -744,16 +692,15 @@ TEST_F(StoreTest, OddStoresStillLoad)
             writeFileBytes(StoreFileName, c.store);
         if (!c.work.empty())
             writeFileBytes(WorkFileName, c.work);
-        ItemTable table;
-        int32_t nextRow = 1;
-        Store().start(table, nextRow);
+        ItemList list;
+        Store().start(list);
         if (c.nextRow > 0) {
-            EXPECT_EQ(nextRow, c.nextRow) << c.name;
-            expectItems(table, items);
+            EXPECT_EQ(list.NextRow, c.nextRow) << c.name;
+            expectItems(list, items);
         } else {
             // whatever whole records arrived, and no partial one
-            EXPECT_GE(nextRow, 1) << c.name;
-            EXPECT_LT(nextRow, 4) << c.name;
+            EXPECT_GE(list.NextRow, 1) << c.name;
+            EXPECT_LT(list.NextRow, 4) << c.name;
         }
     }
 }
@@ -764,15 +711,15 @@ TEST_F(StoreTest, StartFailuresKeepNextRowAndTheStore)
     writeFileBytes(StoreFileName, stream);
     for (int32_t given : {0, -3, 5}) {
         Store store;
-        int32_t nextRow = given;
+        m_list.NextRow = given;
         {
             HeldLock lock(StoreFileName);
-            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }),
+            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(m_list); }),
                       "Cannot open file \"" + path(StoreFileName) + "\". " + InUse);
         }
-        EXPECT_EQ(nextRow, std::max(given, 1));
+        EXPECT_EQ(m_list.NextRow, std::max(given, 1));
         // a store that start could not read is not removed by an empty close
-        store.close(m_table, 1);
+        store.close(ItemList());
         EXPECT_TRUE(readFileBytes(StoreFileName) == stream);
     }
 }
@@ -801,22 +748,21 @@ TEST_F(StoreTest, StartFailingLatePlacesNoItem)
         writeFileBytes(WorkFileName, std::string(work.size() + 1000, 'z'));
         writeFileBytes(StoreFileName, c.store);
         Store store;
-        ItemTable table;
-        int32_t nextRow = 1;
+        ItemList list;
         {
             std::unique_ptr<FileSizeLimit> limit;
             if (c.fileLimit)
                 limit = std::make_unique<FileSizeLimit>(c.fileLimit);
-            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(table, nextRow); }), c.message);
+            EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(list); }), c.message);
         }
-        EXPECT_EQ(nextRow, 1);
+        EXPECT_EQ(list.NextRow, 1);
         const std::string left = readFileBytes(WorkFileName);
         EXPECT_TRUE(left.size() < work.size() && work.compare(0, left.size(), left) == 0)
             << left.size() << " bytes";
         for (int32_t row = 1; row <= static_cast<int32_t>(items.size()); ++row)
             for (int32_t col = 0; col < ColumnCount; ++col)
-                EXPECT_EQ(table.cell(col, row), "") << "row " << row << ", column " << col;
-        store.close(table, nextRow);
+                EXPECT_EQ(list.cells.cell(col, row), "") << "row " << row << ", column " << col;
+        store.close(list);
         EXPECT_TRUE(readFileBytes(StoreFileName) == c.store);
     }
 }
@@ -828,19 +774,19 @@ TEST_F(StoreTest, DiskFullWhileClosing)
     const std::string old = packed(dataFileOf(sampleItems(1)));
     writeFileBytes(StoreFileName, old);
     const std::vector<Item> items = sampleItems(30);
-    const int32_t nextRow = fill(m_table, items);
+    fill(m_list, items);
     const std::string work = dataFileOf(items);
     Store store;
     {
         FileSizeLimit limit(2 * RecordsPerBatch * RecordSize + 1000);
-        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, nextRow); }), "Disk full");
+        EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_list); }), "Disk full");
     }
     EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{StoreFileName, WorkFileName}));
     EXPECT_TRUE(readFileBytes(StoreFileName) == old);
     EXPECT_TRUE(readFileBytes(WorkFileName) == work.substr(0, 2 * RecordsPerBatch * RecordSize));
 
     // with room again, the same close goes through
-    store.close(m_table, nextRow);
+    store.close(m_list);
     EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
     EXPECT_TRUE(readFileBytes(StoreFileName) == packed(work));
 }
@@ -849,7 +795,7 @@ TEST_F(StoreTest, FailedCloseKeepsTheOldStore)
 {
     const std::string old = packed(dataFileOf(sampleItems(1)));
     const std::vector<Item> items = sampleItems(4);
-    const int32_t nextRow = fill(m_table, items);
+    fill(m_list, items);
 
     const struct {
         const char *name;
@@ -872,7 +818,7 @@ TEST_F(StoreTest, FailedCloseKeepsTheOldStore)
         Store store;
         std::unique_ptr<HeldLock> lock = c.arrange();
         const std::set<std::string> before = filesIn(m_dir.path());
-        EXPECT_EQ(thrownMessage<StreamError>([&] { store.close(m_table, nextRow); }), c.message) << c.name;
+        EXPECT_EQ(thrownMessage<StreamError>([&] { store.close(m_list); }), c.message) << c.name;
         lock.reset();
         // no temporary file is left, and the working file goes as after every close
         std::set<std::string> expected = before;
@@ -891,7 +837,7 @@ TEST_F(StoreTest, SaveFailureLeavesTheStoreAlone)
     const std::string old = packed(dataFileOf(sampleItems(1)));
     writeFileBytes(StoreFileName, old);
     ASSERT_EQ(mkdir(WorkFileName.c_str(), 0777), 0);
-    EXPECT_EQ(thrownMessage<IoError>([&] { Store().close(m_table, fill(m_table, sampleItems(2))); }),
+    EXPECT_EQ(thrownMessage<IoError>([&] { Store().close(fill(m_list, sampleItems(2))); }),
               "File access denied");
     EXPECT_TRUE(readFileBytes(StoreFileName) == old);
     EXPECT_TRUE(fs::is_directory(WorkFileName.c_str()));
@@ -902,7 +848,7 @@ TEST_F(StoreTest, EmptyCloseWithHeldStoreFails)
     writeFileBytes(StoreFileName, "old");
     Store store;
     HeldLock lock(StoreFileName);
-    EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, 1); }), "I/O error 32");
+    EXPECT_EQ(thrownMessage<IoError>([&] { store.close(ItemList()); }), "I/O error 32");
     EXPECT_EQ(readFileBytes(StoreFileName), "old");
 }
 
@@ -917,16 +863,15 @@ TEST_F(StoreTest, FolderIsFixedAtConstruction)
     EXPECT_EQ(there.workPath(), path("list") + "/" + WorkFileName);
 
     ASSERT_EQ(chdir("list"), 0);
-    here.close(m_table, fill(m_table, items));
+    here.close(fill(m_list, items));
     EXPECT_EQ(filesIn(m_dir.path()), (std::set<std::string>{"list", StoreFileName}));
 
-    ItemTable table;
-    int32_t nextRow = 1;
-    Store().start(table, nextRow); // the current folder now: list, empty
-    EXPECT_EQ(nextRow, 1);
-    Store(m_dir.path()).start(table, nextRow);
-    EXPECT_EQ(nextRow, 3);
-    expectItems(table, items);
+    ItemList list;
+    Store().start(list); // the current folder now: list, empty
+    EXPECT_EQ(list.NextRow, 1);
+    Store(m_dir.path()).start(list);
+    EXPECT_EQ(list.NextRow, 3);
+    expectItems(list, items);
 }
 
 TEST_F(StoreTest, RenamedOrMovedFolderKeepsItsList)
@@ -937,24 +882,23 @@ TEST_F(StoreTest, RenamedOrMovedFolderKeepsItsList)
     writeFileBytes(path("list/" + std::string(StoreFileName)), packed(dataFileOf(items)));
     ASSERT_EQ(chdir("list"), 0);
     Store store;
-    int32_t nextRow = 1;
-    store.start(m_table, nextRow);
-    ASSERT_EQ(nextRow, 4);
+    store.start(m_list);
+    ASSERT_EQ(m_list.NextRow, 4);
 
     // renamed, then moved into another folder, while the program runs
     ASSERT_EQ(rename(path("list").c_str(), path("renamed").c_str()), 0);
     ASSERT_EQ(rename(path("renamed").c_str(), path("elsewhere/moved").c_str()), 0);
     EXPECT_EQ(store.folder(), path("elsewhere/moved"));
     EXPECT_EQ(store.storePath(), path("elsewhere/moved/") + StoreFileName);
-    m_table.setCell(ColName, 1, "changed");
-    store.close(m_table, nextRow);
+    m_list.cells.setCell(ColName, 1, "changed");
+    store.close(m_list);
 
     EXPECT_EQ(filesIn(path("elsewhere/moved")), std::set<std::string>{StoreFileName});
     std::vector<Item> expected = items;
     expected[0].name = "changed";
-    ItemTable table;
-    Store(path("elsewhere/moved")).start(table, nextRow);
-    expectItems(table, expected);
+    ItemList list;
+    Store(path("elsewhere/moved")).start(list);
+    expectItems(list, expected);
 }
 
 TEST_F(StoreTest, RemovedFolderStartsEmptyAndSaysWhyItCannotStore)
@@ -964,12 +908,10 @@ TEST_F(StoreTest, RemovedFolderStartsEmptyAndSaysWhyItCannotStore)
     ASSERT_EQ(rmdir(path("gone").c_str()), 0);
 
     Store store;
-    int32_t nextRow = 1;
-    EXPECT_EQ(thrownMessage<FileError>([&] { store.start(m_table, nextRow); }), "(no exception)");
-    EXPECT_EQ(nextRow, 1);
-    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(m_table, 1); }), "(no exception)");
-    EXPECT_EQ(thrownMessage<IoError>([&] { store.close(m_table, fill(m_table, sampleItems(1))); }),
-              "Invalid filename");
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.start(m_list); }), "(no exception)");
+    EXPECT_EQ(m_list.NextRow, 1);
+    EXPECT_EQ(thrownMessage<FileError>([&] { store.close(m_list); }), "(no exception)");
+    EXPECT_EQ(thrownMessage<IoError>([&] { store.close(fill(m_list, sampleItems(1))); }), "Invalid filename");
     ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
 }
 
@@ -1005,13 +947,12 @@ TEST_F(StoreTest, StoreNotReadWholeIsMovedAsideNotReplaced)
         writeFileBytes(StoreFileName + ".damaged", old); // an earlier one is never overwritten
         writeFileBytes(StoreFileName, c.store);
         Store store;
-        ItemTable table;
-        int32_t nextRow = 1;
-        thrownMessage<StreamError>([&] { store.start(table, nextRow); });
-        store.close(table, fill(table, items));
+        ItemList list;
+        thrownMessage<StreamError>([&] { store.start(list); });
+        store.close(fill(list, items));
 
-        ItemTable stored;
-        Store().start(stored, nextRow);
+        ItemList stored;
+        Store().start(stored);
         expectItems(stored, items);
         unlink(WorkFileName.c_str());
         EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == old);
@@ -1036,16 +977,15 @@ TEST_F(StoreTest, StoreThatCouldNotBeOpenedIsMovedAsideNotReplaced)
         unlink((StoreFileName + ".damaged").c_str());
         writeFileBytes(StoreFileName, old);
         Store store;
-        int32_t nextRow = 1;
         {
             std::unique_ptr<HeldLock> lock;
             if (byPermission)
                 ASSERT_EQ(chmod(StoreFileName.c_str(), 0), 0);
             else
                 lock = std::make_unique<HeldLock>(StoreFileName);
-            EXPECT_NE(thrownMessage<StreamError>([&] { store.start(m_table, nextRow); }), "(no exception)");
+            EXPECT_NE(thrownMessage<StreamError>([&] { store.start(m_list); }), "(no exception)");
         }
-        store.close(m_table, fill(m_table, sampleItems(1)));
+        store.close(fill(m_list, sampleItems(1)));
         ASSERT_EQ(chmod((StoreFileName + ".damaged").c_str(), 0600), 0);
         EXPECT_TRUE(readFileBytes(StoreFileName + ".damaged") == old);
     }
@@ -1068,8 +1008,7 @@ TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
     writeFileBytes(StoreFileName + "." + gone + "-0", "stale");
     writeFileBytes(StoreFileName + "." + gone + "-17", "stale");
 
-    int32_t nextRow = 1;
-    Store().start(m_table, nextRow);
+    Store().start(m_list);
     EXPECT_EQ(filesIn(m_dir.path()), kept);
 }
 
@@ -1110,12 +1049,11 @@ TEST_F(StoreTest, CloseKilledWhilePackingLeavesNoTemporary)
         close(notice[0]);
         g_stoppedNotice = notice[1];
         g_stopFolder = m_dir.path();
-        ItemTable table;
+        ItemList list;
         Store store;
-        int32_t nextRow = 1;
-        store.start(table, nextRow);
+        store.start(list);
         setLockFunction(stopAtTemporaryStore);
-        store.close(table, fill(table, items));
+        store.close(fill(list, items));
         _exit(0);
     }
     close(notice[1]);
@@ -1132,10 +1070,9 @@ TEST_F(StoreTest, CloseKilledWhilePackingLeavesNoTemporary)
     // the kill come late, only the new store), but no temporary
     for (const std::string &name : filesIn(m_dir.path()))
         EXPECT_TRUE(name == StoreFileName || name == WorkFileName) << name;
-    ItemTable table;
-    int32_t nextRow = 1;
+    ItemList list;
     Store store;
-    store.start(table, nextRow);
-    store.close(table, nextRow);
+    store.start(list);
+    store.close(list);
     EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{StoreFileName});
 }

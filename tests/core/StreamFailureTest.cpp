@@ -35,20 +35,21 @@ class StreamFailure : public ::testing::Test {
   protected:
     void SetUp() override
     {
+        list.NextRow = Items + 1;
         for (int32_t row = 1; row <= Items; ++row)
-            setItem(table, row,
+            setItem(list.cells, row,
                     {words::TypeFix, "item " + std::to_string(row), row % 2 ? words::DoneYes : words::DoneNo,
                      std::string(2000, static_cast<char>('a' + row % 26)) + std::string(LineSeparator)});
     }
 
     static constexpr int32_t Items = 44; // five whole batches of records and part of a sixth
-    ItemTable table;
+    ItemList list;
 };
 
 TEST_F(StreamFailure, RecordWriterStopsAtTheFailingWrite)
 {
     FailingSink whole(Unlimited);
-    WriteRecords(table, Items + 1, whole);
+    WriteRecords(list, whole);
     ASSERT_EQ(whole.bytes.size(), Items * RecordSize);
 
     const struct {
@@ -59,7 +60,7 @@ TEST_F(StreamFailure, RecordWriterStopsAtTheFailingWrite)
         for (size_t limit : limitsAround(RecordsPerBatch * RecordSize, whole.bytes.size())) {
             SCOPED_TRACE("limit " + std::to_string(limit) + ", " + e.message);
             FailingSink sink(limit, e.error);
-            const std::string message = thrownMessage<IoError>([&] { WriteRecords(table, Items + 1, sink); });
+            const std::string message = thrownMessage<IoError>([&] { WriteRecords(list, sink); });
             EXPECT_EQ(message, limit < whole.bytes.size() ? e.message : "(no exception)");
             EXPECT_TRUE(sink.bytes == whole.bytes.substr(0, limit));
         }
@@ -69,7 +70,7 @@ TEST_F(StreamFailure, RecordWriterStopsAtTheFailingWrite)
 TEST_F(StreamFailure, RecordReaderKeepsTheBatchesReadBeforeTheFailure)
 {
     FailingSink records(Unlimited);
-    WriteRecords(table, Items + 1, records);
+    WriteRecords(list, records);
     const size_t batch = RecordsPerBatch * RecordSize;
     for (size_t limit : limitsAround(batch, records.bytes.size())) {
         SCOPED_TRACE("limit " + std::to_string(limit));
@@ -81,7 +82,7 @@ TEST_F(StreamFailure, RecordReaderKeepsTheBatchesReadBeforeTheFailure)
         const int32_t read = fails ? static_cast<int32_t>(limit / batch * RecordsPerBatch) : Items;
         EXPECT_EQ(loaded.storedRows(), read == 0 ? 0 : read + 1);
         for (int32_t row = 1; row <= read; ++row)
-            EXPECT_EQ(loaded.cell(ColName, row), table.cell(ColName, row));
+            EXPECT_EQ(loaded.cell(ColName, row), list.cells.cell(ColName, row));
     }
 
     // data that ends inside a record: the whole records before it arrive
@@ -89,7 +90,7 @@ TEST_F(StreamFailure, RecordReaderKeepsTheBatchesReadBeforeTheFailure)
     ItemTable loaded;
     EXPECT_EQ(thrownMessage<IoError>([&] { ReadRecords(loaded, cut, Items); }), "Read beyond end of file");
     EXPECT_EQ(loaded.storedRows(), 11);
-    EXPECT_EQ(loaded.cell(ColName, 10), table.cell(ColName, 10));
+    EXPECT_EQ(loaded.cell(ColName, 10), list.cells.cell(ColName, 10));
     EXPECT_EQ(loaded.cell(ColName, 11), "");
 }
 
@@ -148,13 +149,13 @@ TEST_F(StreamFailure, UnpackingStopsAtAFailingReadOrWrite)
 TEST_F(StreamFailure, ExportStopsAtTheFailingPiece)
 {
     FailingSink whole(Unlimited);
-    WriteExportLines(table, Items + 1, whole);
+    WriteExportLines(list, whole);
     ASSERT_GT(whole.bytes.size(), ExportPieceSize);
     for (size_t limit : limitsAround(ExportPieceSize, whole.bytes.size())) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         FailingSink sink(limit);
         const bool fails = limit < whole.bytes.size();
-        EXPECT_EQ(thrownMessage<IoError>([&] { WriteExportLines(table, Items + 1, sink); }),
+        EXPECT_EQ(thrownMessage<IoError>([&] { WriteExportLines(list, sink); }),
                   fails ? "Disk full" : "(no exception)");
         EXPECT_TRUE(sink.bytes == whole.bytes.substr(0, limit));
     }

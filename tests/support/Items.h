@@ -28,6 +28,32 @@ inline Item itemAt(const ItemTable &table, int32_t row)
             table.cell(ColText, row)};
 }
 
+// Puts the items into rows 1 onwards of the list and sets its NextRow behind them; gives the list.
+inline ItemList &fill(ItemList &list, const std::vector<Item> &items)
+{
+    int32_t row = 1;
+    for (const Item &item : items)
+        setItem(list.cells, row++, item);
+    list.NextRow = row;
+    return list;
+}
+
+// The list with its NextRow set to next, for a command on rows a test filled by hand.
+inline ItemList &withNextRow(ItemList &list, int32_t next)
+{
+    list.NextRow = next;
+    return list;
+}
+
+// The items of a list, rows 1..NextRow-1.
+inline std::vector<Item> itemsOf(const ItemList &list)
+{
+    std::vector<Item> items;
+    for (int32_t row = 1; row < list.NextRow; ++row)
+        items.push_back(itemAt(list.cells, row));
+    return items;
+}
+
 // The header row as an item: the column titles and no text.
 inline Item header()
 {

@@ -16,12 +16,9 @@
 // Writes items as the store of folder (the current one by default).
 inline void writeStore(const std::vector<Item> &items, const std::string &folder = ".")
 {
-    ItemTable table;
-    int32_t row = 1;
-    for (const Item &item : items)
-        setItem(table, row++, item);
+    ItemList list;
     const std::string data = folder + "/made.qnl";
-    ASSERT_TRUE(SaveItems(table, row, FilePath(data))) << data;
+    ASSERT_TRUE(SaveItems(fill(list, items), FilePath(data))) << data;
     PackFile(FilePath(data), FilePath(folder + "/" + std::string(StoreFileName)));
     std::filesystem::remove(data);
 }
@@ -31,14 +28,10 @@ inline std::vector<Item> readStoreFile(const std::string &store)
 {
     const std::string data = store + ".check";
     UnpackFile(FilePath(store), FilePath(data));
-    ItemTable table;
-    int32_t count = 1;
-    EXPECT_TRUE(LoadItems(table, FilePath(data), count)) << data;
+    ItemList list;
+    EXPECT_TRUE(LoadItems(list, FilePath(data))) << data;
     std::filesystem::remove(data);
-    std::vector<Item> items;
-    for (int32_t r = 1; r < count; ++r)
-        items.push_back(itemAt(table, r));
-    return items;
+    return itemsOf(list);
 }
 
 // The items of the store of folder (the current one by default).

@@ -40,10 +40,6 @@ QString spokenRow(const ItemTable &cells, int row)
 
 TForm1::TForm1(const std::string &folder) : m_store(folder)
 {
-    // a new main window starts from the initial state of the list
-    NextRow = 1;
-    SelectedRow = 0;
-
     setObjectName(QStringLiteral("Form1"));
     setCaption(QStringLiteral("Quenlo v1.0 [rc1] by Kelmoth"));
     setClientSize(668, 389);
@@ -52,15 +48,10 @@ TForm1::TForm1(const std::string &folder) : m_store(folder)
     guardedCall([this] { FormCreate(this); });
 }
 
-TForm1::~TForm1()
-{
-    // the grid shows m_cells, which go before the controls would
-    delete StringGrid1;
-}
-
 void TForm1::createControls()
 {
-    StringGrid1 = placeControl(new TStringGrid(this, m_cells, 3, 20, 110, 18), "StringGrid1", 0, 0, 338, 385);
+    StringGrid1 =
+        placeControl(new TStringGrid(this, m_list.cells, 3, 20, 110, 18), "StringGrid1", 0, 0, 338, 385);
 
     Label1 = makeLabel(this, "Label1", 392, 8, 138, 13, QStringLiteral("Короткое название пункта"));
     Edit1 = placeControl(new TEdit(this), "Edit1", 392, 24, 273, 21);
@@ -141,7 +132,7 @@ void TForm1::bindEvents()
 {
     onCloseQuery = [this](QObject *s, bool &canClose) { FormCloseQuery(s, canClose); };
     onRescue = [this] {
-        return NextRow > 1 ? QFile::decodeName(WriteRescueStore(m_cells, NextRow).c_str()) : QString();
+        return m_list.NextRow > 1 ? QFile::decodeName(WriteRescueStore(m_list).c_str()) : QString();
     };
     StringGrid1->onSelectCell = [this](int c, int r, bool &can) {
         StringGrid1SelectCell(StringGrid1, c, r, can);
@@ -151,7 +142,7 @@ void TForm1::bindEvents()
     StringGrid1->onDrawCell = [this](int c, int r, const QRect &rect, TGridDrawState state) {
         StringGrid1DrawCell(StringGrid1, c, r, rect, state);
     };
-    m_cells.setListener([this](int32_t col, int32_t row) { cellWritten(col, row); });
+    m_list.cells.setListener([this](int32_t col, int32_t row) { cellWritten(col, row); });
     ComboBox1->onChange = [this](QObject *s) { ComboBoxChange(s); };
     ComboBox2->onChange = [this](QObject *s) { ComboBoxChange(s); };
     Memo1->onChange = [this](QObject *s) { Memo1Change(s); };
@@ -176,19 +167,19 @@ void TForm1::cellWritten(int32_t col, int32_t row)
 
 void TForm1::FormCreate(QObject *)
 {
-    m_cells.setCell(ColType, 0, words::HeaderType);
-    m_cells.setCell(ColName, 0, words::HeaderName);
-    m_cells.setCell(ColDone, 0, words::HeaderDone);
+    m_list.cells.setCell(ColType, 0, words::HeaderType);
+    m_list.cells.setCell(ColName, 0, words::HeaderName);
+    m_list.cells.setCell(ColDone, 0, words::HeaderDone);
     StringGrid1->setColWidth(0, 80);
     StringGrid1->setColWidth(1, 200);
     StringGrid1->setColWidth(2, 50);
-    m_store.start(m_cells, NextRow);
+    m_store.start(m_list);
 }
 
 void TForm1::FormCloseQuery(QObject *, bool &CanClose)
 {
     CanClose = false;
-    m_store.close(m_cells, NextRow);
+    m_store.close(m_list);
     CanClose = true;
 }
 
@@ -212,8 +203,8 @@ QColor textColorOn(const QColor &background)
 void TForm1::StringGrid1DrawCell(QObject *, int ACol, int ARow, const QRect &Rect, TGridDrawState State)
 {
     TCanvas &canvas = *StringGrid1->canvas();
-    const std::string &done = m_cells.cell(ColDone, ARow);
-    const std::string &text = m_cells.cell(ACol, ARow);
+    const std::string &done = m_list.cells.cell(ColDone, ARow);
+    const std::string &text = m_list.cells.cell(ACol, ARow);
     const int x = Rect.left() + 3;
     const int y = Rect.top() + 2;
     if (ARow > 0 && !done.empty()) {
@@ -239,7 +230,7 @@ void TForm1::StringGrid1SelectCell(QObject *, int, int ARow, bool &CanSelect)
 
 void TForm1::StringGrid1Click(QObject *)
 {
-    const ShownFields fields = FieldsOfRow(m_cells, SelectedRow, NextRow);
+    const ShownFields fields = FieldsOfRow(m_list, SelectedRow);
     Edit1->setTextBytes(fields.name);
     if (fields.typeIndex >= 0)
         ComboBox1->setItemIndex(fields.typeIndex);
@@ -255,7 +246,7 @@ void TForm1::StringGrid1Click(QObject *)
 
 void TForm1::StringGrid1DblClick(QObject *)
 {
-    if (const int doneEntry = ToggleDone(m_cells, SelectedRow); doneEntry >= 0)
+    if (const int doneEntry = ToggleDone(m_list.cells, SelectedRow); doneEntry >= 0)
         ComboBox2->setItemIndex(doneEntry);
     StringGrid1->update();
 }
@@ -271,31 +262,30 @@ void TForm1::ComboBoxChange(QObject *Sender)
             ComboBox2->setEnabled(done->enabled);
         }
     const int32_t column = box == ComboBox1 ? ColType : ColDone;
-    if (WriteChoice(m_cells, SelectedRow, column, box->itemIndex(), ComboBox2->itemIndex()))
+    if (WriteChoice(m_list.cells, SelectedRow, column, box->itemIndex(), ComboBox2->itemIndex()))
         StringGrid1->update();
 }
 
 void TForm1::Memo1Change(QObject *)
 {
-    SetFullText(m_cells, SelectedRow, Memo1->lineBytes());
+    SetFullText(m_list.cells, SelectedRow, Memo1->lineBytes());
 }
 
 void TForm1::Button1Click(QObject *)
 {
-    const int32_t row = AddItem(m_cells, NextRow,
-                                {ComboBox1->selectedTextBytes(), Edit1->textBytes(),
-                                 ComboBox2->selectedTextBytes(), MemoToText(Memo1->lineBytes())});
-    announce(QStringLiteral("Добавлен пункт ") + spokenRow(m_cells, row));
+    const int32_t row = AddItem(m_list, {ComboBox1->selectedTextBytes(), Edit1->textBytes(),
+                                         ComboBox2->selectedTextBytes(), MemoToText(Memo1->lineBytes())});
+    announce(QStringLiteral("Добавлен пункт ") + spokenRow(m_list.cells, row));
 }
 
 void TForm1::Button5Click(QObject *)
 {
-    const QString name = fromCp1251(m_cells.cell(ColName, SelectedRow));
-    if (DeleteItem(m_cells, SelectedRow, NextRow)) {
+    const QString name = fromCp1251(m_list.cells.cell(ColName, SelectedRow));
+    if (DeleteItem(m_list, SelectedRow)) {
         // the selected row now holds the next item (or none): show it, so that edits go where
         // the user looks
         StringGrid1Click(StringGrid1);
-        announce(QStringLiteral("Удалён пункт %1; ").arg(name) + spokenRow(m_cells, SelectedRow));
+        announce(QStringLiteral("Удалён пункт %1; ").arg(name) + spokenRow(m_list.cells, SelectedRow));
     } else {
         announce(QStringLiteral("Нечего удалять"));
     }
@@ -303,15 +293,15 @@ void TForm1::Button5Click(QObject *)
 
 void TForm1::Button7Click(QObject *)
 {
-    ClearList(m_cells, NextRow);
+    ClearList(m_list);
     announce(QStringLiteral("Список пуст"));
 }
 
 void TForm1::SpinButton1UpClick(QObject *)
 {
-    if (const std::optional<int32_t> row = MoveItemUp(m_cells, SelectedRow, NextRow)) {
+    if (const std::optional<int32_t> row = MoveItemUp(m_list, SelectedRow)) {
         StringGrid1->setRow(*row);
-        announce(spokenRow(m_cells, *row));
+        announce(spokenRow(m_list.cells, *row));
     } else {
         announce(QStringLiteral("Пункт не перемещён"));
     }
@@ -319,9 +309,9 @@ void TForm1::SpinButton1UpClick(QObject *)
 
 void TForm1::SpinButton1DownClick(QObject *)
 {
-    if (const std::optional<int32_t> row = MoveItemDown(m_cells, SelectedRow, StringGrid1->rowCount())) {
+    if (const std::optional<int32_t> row = MoveItemDown(m_list, SelectedRow, StringGrid1->rowCount())) {
         StringGrid1->setRow(*row);
-        announce(spokenRow(m_cells, *row));
+        announce(spokenRow(m_list.cells, *row));
     } else {
         announce(QStringLiteral("Пункт не перемещён"));
     }

@@ -12,12 +12,18 @@
 #include <QPointer>
 #include <memory>
 
-class TForm1 : public TForm {
+// The main window's list, a base of the window constructed before its controls and destroyed
+// after them, so that the grid that shows it never outlives it.
+class MainWindowList {
+  protected:
+    ItemList m_list;
+};
+
+class TForm1 : private MainWindowList, public TForm {
   public:
     // Builds the window with its controls and runs FormCreate; a failure there is shown in the
     // error box and the window still opens. folder: where the store lives (empty: the current one).
     explicit TForm1(const std::string &folder = {});
-    ~TForm1() override;
 
     TStringGrid *StringGrid1;
     TLabel *Label1;
@@ -59,9 +65,13 @@ class TForm1 : public TForm {
     void Button6Click(QObject *Sender);
     void Button8Click(QObject *Sender);
 
+    // The row reported by the grid's last cell selection; 0 (the header row) until the user selects.
+    int32_t SelectedRow = 0;
+
     // The list: the window owns it, the grid shows it, the list's rules (ListCommands.h,
     // ItemEditor.h) change it and the store loads and keeps it.
-    ItemTable &cells() { return m_cells; }
+    ItemList &list() { return m_list; }
+    ItemTable &cells() { return m_list.cells; }
     Store &store() { return m_store; }
 
   private:
@@ -71,7 +81,6 @@ class TForm1 : public TForm {
     // decides the row's colour) and tells assistive technology.
     void cellWritten(int32_t col, int32_t row);
 
-    ItemTable m_cells;
     Store m_store;
 };
 

@@ -23,7 +23,7 @@ FilePath localName(const QString &fileName)
 void TForm1::Button3Click(QObject *)
 {
     if (SaveDialog1->execute())
-        SaveItems(m_cells, NextRow, localName(SaveDialog1->fileName));
+        SaveItems(m_list, localName(SaveDialog1->fileName));
 }
 
 void TForm1::Button4Click(QObject *)
@@ -31,22 +31,21 @@ void TForm1::Button4Click(QObject *)
     if (!OpenDialog1->execute())
         return;
     // read aside: the list is taken over only once the whole file was read
-    ItemTable loaded;
-    int32_t count = 1;
-    if (!LoadItems(loaded, localName(OpenDialog1->fileName), count)) {
+    ItemList loaded;
+    if (!LoadItems(loaded, localName(OpenDialog1->fileName))) {
         messageDialog(QStringLiteral("Ошибка открытия"), QMessageBox::Critical,
                       QMessageBox::Ok | QMessageBox::Cancel, QStringLiteral("Error"));
         return;
     }
-    ReplaceList(m_cells, NextRow, loaded, count);
+    ReplaceList(m_list, loaded);
 }
 
 void TForm1::Button6Click(QObject *)
 {
     // the table stays sorted also when the dialog is cancelled
-    SortByDone(m_cells, NextRow);
+    SortByDone(m_list);
     if (SaveDialog2->execute())
-        WriteExport(m_cells, NextRow, localName(SaveDialog2->fileName));
+        WriteExport(m_list, localName(SaveDialog2->fileName));
 }
 
 void TForm1::Button8Click(QObject *)

@@ -179,12 +179,12 @@ TEST_F(AccessibilityTest, ArrowPressActionsMoveTheSelectedItem)
     ASSERT_TRUE(QTest::qWaitFor([this] { return item(1) == Second; }, 1000));
     EXPECT_EQ(items(1, 3), (std::vector<Item>{Second, First, Third}));
     EXPECT_EQ(form.StringGrid1->row(), 1);
-    EXPECT_EQ(SelectedRow, 1);
+    EXPECT_EQ(form.SelectedRow, 1);
     EXPECT_EQ(form.Edit1->textBytes(), Second.name); // the fields follow the moved item
 
     press(QStringLiteral("Вниз"));
     press(QStringLiteral("Вниз"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return SelectedRow == 3; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form.SelectedRow == 3; }, 1000));
     EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Third, Second}));
     EXPECT_EQ(form.StringGrid1->row(), 3);
 

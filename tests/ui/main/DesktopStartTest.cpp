@@ -6,6 +6,7 @@
 #include "Packing.h"
 #include "ProgramProcess.h"
 #include "Store.h"
+#include "StoreFiles.h"
 #include "TempDir.h"
 #include "Vocabulary.h"
 #include "XServer.h"
@@ -39,26 +40,8 @@ std::vector<Item> twoItems()
 // Writes items as a data file.
 void writeList(const std::string &path, const std::vector<Item> &items)
 {
-    ItemTable table;
-    for (size_t i = 0; i < items.size(); ++i)
-        setItem(table, static_cast<int32_t>(i) + 1, items[i]);
-    ASSERT_TRUE(SaveItems(table, static_cast<int32_t>(items.size()) + 1, FilePath(path)));
-}
-
-// The items a store holds.
-std::vector<Item> storedItems(const std::string &store)
-{
-    const std::string unpacked = store + ".unpacked";
-    UnpackFile(FilePath(store), FilePath(unpacked));
-    ItemTable table;
-    int32_t next = 1;
-    LoadItems(table, FilePath(unpacked), next);
-    std::filesystem::remove(unpacked);
-    std::vector<Item> items;
-    for (int32_t r = 1; r < next; ++r)
-        items.push_back(
-            {table.cell(ColType, r), table.cell(ColName, r), table.cell(ColDone, r), table.cell(ColText, r)});
-    return items;
+    ItemList list;
+    ASSERT_TRUE(SaveItems(fill(list, items), FilePath(path)));
 }
 
 TEST(DesktopStart, WithoutADisplayOneLineSaysSoAndTheStatusIsOne)
@@ -122,7 +105,7 @@ TEST(DesktopStart, FromTheMenuTheListIsTheHomeFolders)
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("elsewhere")));
-    EXPECT_EQ(storedItems(dir.file("home/" + std::string(StoreFileName))), twoItems());
+    EXPECT_EQ(readStoreFile(dir.file("home/" + std::string(StoreFileName))), twoItems());
 }
 
 // The list is stored when the display goes away under the program, as when a desktop session
@@ -166,7 +149,7 @@ TEST(DesktopStart, WhenTheDisplayConnectionBreaksTheListIsStored)
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_FALSE(fileExists(WorkFileName)) << "the working file was left behind";
         ASSERT_TRUE(fileExists(StoreFileName)) << "the list was not stored";
-        EXPECT_EQ(storedItems(StoreFileName), twoItems());
+        EXPECT_EQ(readStoreFile(StoreFileName), twoItems());
     }
 }
 

@@ -41,7 +41,7 @@ class FieldLimits : public MainWindowFixture {
     // Adds the fields as an item and returns it as a record gives it back at the next start.
     Item addedAndStored()
     {
-        const int32_t row = NextRow;
+        const int32_t row = form.list().NextRow;
         click(form.Button1);
         TItemRecord record;
         RowToRecord(form.cells(), row, record);

@@ -52,7 +52,7 @@ TEST_F(HiddenCommands, ExportSortsTheTableAndWritesTheChangeList)
     putItems({FixDone, AdditionOpen, AdditionDone});
     // select row 2: its item fills the fields, which the export leaves alone
     QTest::mouseClick(form.StringGrid1, Qt::LeftButton, {}, form.StringGrid1->cellRect(1, 2).center());
-    ASSERT_EQ(SelectedRow, 2);
+    ASSERT_EQ(form.SelectedRow, 2);
     ASSERT_EQ(form.Edit1->textBytes(), "Open");
     answerFile("changes");
 
@@ -63,8 +63,8 @@ TEST_F(HiddenCommands, ExportSortsTheTableAndWritesTheChangeList)
     EXPECT_EQ(readFileBytes(dir.file("changes.txt")),
               textLines({"1. c" + Sep, "[f] a" + Sep + "b" + Sep, "[+] d" + Sep}));
     EXPECT_EQ(rows(5), listRows({AdditionOpen, FixDone, AdditionDone, {}}));
-    EXPECT_EQ(NextRow, 4);
-    EXPECT_EQ(SelectedRow, 2);
+    EXPECT_EQ(form.list().NextRow, 4);
+    EXPECT_EQ(form.SelectedRow, 2);
     EXPECT_EQ(form.Edit1->textBytes(), "Open");
 }
 
@@ -138,14 +138,14 @@ TEST_F(HiddenCommands, SaveThenLoadRoundTripsTheListWithoutTouchingTheStore)
     EXPECT_FALSE(fileExists(dir.file(WorkFileName)));
 
     QTest::mouseClick(form.Button7, Qt::LeftButton);
-    ASSERT_EQ(NextRow, 1);
+    ASSERT_EQ(form.list().NextRow, 1);
     answerFile("sub/list.qnl");
 
     form.Button4->click();
 
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(rows(5), listRows({items[0], items[1], items[2], {}}));
-    EXPECT_EQ(NextRow, 4);
+    EXPECT_EQ(form.list().NextRow, 4);
     EXPECT_TRUE(fileExists(dir.file("sub/list.qnl")));
 
     // the store still belongs to the folder the program started in
@@ -206,7 +206,7 @@ TEST_F(HiddenCommands, LoadThatCannotOpenShowsTheOpenErrorAndChangesNothing)
         EXPECT_EQ(m.text, QStringLiteral("Ошибка открытия"));
         EXPECT_EQ(m.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         EXPECT_EQ(rows(4), listRows({items[0], items[1], {}}));
-        EXPECT_EQ(NextRow, 3);
+        EXPECT_EQ(form.list().NextRow, 3);
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(HiddenCommands, CancelledFileDialogsDoNothing)
         EXPECT_EQ(dialogs.fileDialogs, asked + 1);
         EXPECT_TRUE(dialogs.messages.empty());
         EXPECT_EQ(rows(4), listRows({items[0], items[1], {}}));
-        EXPECT_EQ(NextRow, 3);
+        EXPECT_EQ(form.list().NextRow, 3);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }
@@ -233,27 +233,20 @@ TEST_F(HiddenCommands, LoadReplacesTheWholeList)
     const std::vector<Item> longer = {FixDone, AdditionOpen, AdditionDone, CancelledDone, FixDone};
     const std::vector<Item> shorter = {AdditionOpen, CancelledDone};
     for (const auto &[name, list] : {std::pair{"long.qnl", longer}, std::pair{"short.qnl", shorter}}) {
-        ItemTable scratch;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const auto row = static_cast<int32_t>(i) + 1;
-            scratch.setCell(ColType, row, list[i].type);
-            scratch.setCell(ColName, row, list[i].name);
-            scratch.setCell(ColDone, row, list[i].done);
-            scratch.setCell(ColText, row, list[i].text);
-        }
-        ASSERT_TRUE(SaveItems(scratch, static_cast<int32_t>(list.size()) + 1, FilePath(dir.file(name))));
+        ItemList scratch;
+        ASSERT_TRUE(SaveItems(fill(scratch, list), FilePath(dir.file(name))));
     }
     writeFileBytes(dir.file("empty.qnl"), "");
 
     answerFile("long.qnl");
     form.Button4->click();
     EXPECT_EQ(rows(7), listRows({FixDone, AdditionOpen, AdditionDone, CancelledDone, FixDone, {}}));
-    EXPECT_EQ(NextRow, 6);
+    EXPECT_EQ(form.list().NextRow, 6);
 
     answerFile("short.qnl");
     form.Button4->click();
     EXPECT_EQ(rows(7), listRows({AdditionOpen, CancelledDone, {}, {}, {}, {}}));
-    EXPECT_EQ(NextRow, 3);
+    EXPECT_EQ(form.list().NextRow, 3);
     // the emptied rows are painted in the table colour again
     const QImage shot = form.StringGrid1->grab().toImage();
     const QRect cell = form.StringGrid1->cellRect(1, 4);
@@ -263,7 +256,7 @@ TEST_F(HiddenCommands, LoadReplacesTheWholeList)
     answerFile("empty.qnl");
     form.Button4->click();
     EXPECT_EQ(rows(4), listRows({{}, {}, {}}));
-    EXPECT_EQ(NextRow, 1);
+    EXPECT_EQ(form.list().NextRow, 1);
     EXPECT_TRUE(dialogs.messages.empty());
 }
 

@@ -80,7 +80,7 @@ TEST_P(SelectionLoads, FieldsFollowTheSelectedRow)
 
     c.act(*this);
 
-    EXPECT_EQ(SelectedRow, c.selected);
+    EXPECT_EQ(form.SelectedRow, c.selected);
     EXPECT_EQ(form.StringGrid1->row(), c.selected);
     EXPECT_EQ(form.Edit1->textBytes(), c.edit);
     EXPECT_EQ(form.ComboBox1->itemIndex(), c.type);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(ItemEditing, SelectionLoads, ::testing::Values(
 TEST_F(ItemEditing, PressSelectsTheRowAndReleaseLoadsIt)
 {
     QTest::mousePress(form.StringGrid1, Qt::LeftButton, Qt::NoModifier, cellCentre(1, 3));
-    EXPECT_EQ(SelectedRow, 3);
+    EXPECT_EQ(form.SelectedRow, 3);
     expectDefaults();
     EXPECT_EQ(form.Memo1->lineBytes(), DefaultMemo);
 
@@ -418,7 +418,7 @@ TEST_F(ItemEditing, PicksBeforeAnySelectionSwitchTheDoneBoxOnly)
     QTest::keyClick(form.ComboBox1, Qt::Key_Up);
     EXPECT_EQ(form.ComboBox2->itemIndex(), 0);
     EXPECT_TRUE(form.ComboBox2->isEnabled());
-    EXPECT_EQ(SelectedRow, 0);
+    EXPECT_EQ(form.SelectedRow, 0);
     EXPECT_EQ(item(0), header());
     EXPECT_EQ(items(1, 5), sample());
 }
@@ -450,13 +450,13 @@ TEST_F(ItemEditing, DoubleClickTogglesTheDoneWord)
         for (int i = 0; i < c.times; ++i)
             doubleClickCell(1, c.row);
 
-        EXPECT_EQ(SelectedRow, c.row);
+        EXPECT_EQ(form.SelectedRow, c.row);
         EXPECT_EQ(item(c.row).done, c.done);
         EXPECT_EQ(form.ComboBox2->itemIndex(), c.doneIndex);
         Item expected = c.row == 0 ? header() : c.row <= 5 ? sample()[c.row - 1] : Empty;
         expected.done = c.done;
         EXPECT_EQ(item(c.row), expected);
-        EXPECT_EQ(NextRow, 6);
+        EXPECT_EQ(form.list().NextRow, 6);
     }
 }
 
@@ -502,7 +502,7 @@ TEST_F(ItemEditing, KeysOnTheArrowPairMoveTheSelectedItem)
     for (const auto &s : steps) {
         SCOPED_TRACE(s.key);
         QTest::keyClick(form.SpinButton1, s.key);
-        EXPECT_EQ(SelectedRow, s.selected);
+        EXPECT_EQ(form.SelectedRow, s.selected);
         EXPECT_EQ(item(s.itemAt), sample()[2]);
         EXPECT_TRUE(form.SpinButton1->hasFocus());
     }

@@ -78,23 +78,23 @@ TEST_F(KeyboardTest, AddDeleteAndClearListWithSpaceAndEnter)
     key(Qt::Key_Space);
     key(Qt::Key_Return);
     key(Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(NextRow, 4);
+    EXPECT_EQ(form.list().NextRow, 4);
     EXPECT_EQ(item(3).name, cp("Новый"));
 
     // back to the table, down to row 1, on to Delete
     tab(4, Qt::ShiftModifier);
     ASSERT_EQ(focused(), "StringGrid1");
     key(Qt::Key_Down);
-    EXPECT_EQ(SelectedRow, 1);
+    EXPECT_EQ(form.SelectedRow, 1);
     tab(5);
     ASSERT_EQ(focused(), "Button5");
     key(Qt::Key_Space);
-    EXPECT_EQ(NextRow, 3);
+    EXPECT_EQ(form.list().NextRow, 3);
 
     tab(1);
     ASSERT_EQ(focused(), "Button7");
     key(Qt::Key_Return);
-    EXPECT_EQ(NextRow, 1);
+    EXPECT_EQ(form.list().NextRow, 1);
     EXPECT_TRUE(item(1).name.empty());
     EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -103,7 +103,7 @@ TEST_F(KeyboardTest, ArrowKeysReachTheArrowPairWhichMovesTheSelectedItem)
 {
     putItems({First, Second, Third});
     keys({Qt::Key_Down, Qt::Key_Down});
-    ASSERT_EQ(SelectedRow, 2);
+    ASSERT_EQ(form.SelectedRow, 2);
     tab(5);
     ASSERT_EQ(focused(), "Button5");
 
@@ -111,17 +111,17 @@ TEST_F(KeyboardTest, ArrowKeysReachTheArrowPairWhichMovesTheSelectedItem)
     ASSERT_EQ(focused(), "SpinButton1");
     key(Qt::Key_Up);
     EXPECT_EQ(items(1, 3), (std::vector<Item>{Second, First, Third}));
-    EXPECT_EQ(SelectedRow, 1);
+    EXPECT_EQ(form.SelectedRow, 1);
     key(Qt::Key_Down);
     key(Qt::Key_Down);
     EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Third, Second}));
-    EXPECT_EQ(SelectedRow, 3);
+    EXPECT_EQ(form.SelectedRow, 3);
     key(Qt::Key_Space); // Space presses the arrow Down made the key arrow: the last item stays
     EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Third, Second}));
     key(Qt::Key_Left); // Left chooses the up arrow, and Space presses it
     key(Qt::Key_Space);
     EXPECT_EQ(items(1, 3), (std::vector<Item>{First, Second, Third}));
-    EXPECT_EQ(SelectedRow, 2);
+    EXPECT_EQ(form.SelectedRow, 2);
     EXPECT_EQ(focused(), "SpinButton1"); // the pair keeps the focus while it works
 
     // Tab leaves the pair, which is no tab stop; the arrow keys of the buttons either side reach it
@@ -141,7 +141,7 @@ TEST_F(KeyboardTest, DropDownListsOpenWithAltDownAndF4AndAnEntryIsPickedWithTheK
 {
     putItems({First, Second, Third});
     keys({Qt::Key_Down, Qt::Key_Down});
-    ASSERT_EQ(SelectedRow, 2);
+    ASSERT_EQ(form.SelectedRow, 2);
 
     tab(2);
     ASSERT_EQ(focused(), "ComboBox1");

@@ -69,23 +69,23 @@ TEST_P(Add, FillsRowNextRowFromTheFields)
     const AddCase &c = GetParam();
     putItems(list(c.before));
     c.prepare(*this);
-    const int32_t selected = SelectedRow;
+    const int32_t selected = form.SelectedRow;
     const std::string name = form.Edit1->textBytes();
     const auto memo = form.Memo1->lineBytes();
 
     click(form.Button1);
 
     EXPECT_EQ(item(c.before + 1), c.added);
-    EXPECT_EQ(NextRow, c.before + 2);
+    EXPECT_EQ(form.list().NextRow, c.before + 2);
     EXPECT_EQ(items(1, c.before), list(c.before));
     EXPECT_EQ(item(c.before + 2), Item{});
     // the fields and the selection stay, so a second Add adds a copy
-    EXPECT_EQ(SelectedRow, selected);
+    EXPECT_EQ(form.SelectedRow, selected);
     EXPECT_EQ(form.Edit1->textBytes(), name);
     EXPECT_EQ(form.Memo1->lineBytes(), memo);
     click(form.Button1);
     EXPECT_EQ(item(c.before + 2), c.added);
-    EXPECT_EQ(NextRow, c.before + 3);
+    EXPECT_EQ(form.list().NextRow, c.before + 3);
     EXPECT_EQ(form.StringGrid1->rowCount(), 20);
 }
 
@@ -155,7 +155,7 @@ TEST_F(ListCommands, DeleteRemovesAnItemRowOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         form.StringGrid1->setRow(0);
-        SelectedRow = 0;
+        form.SelectedRow = 0;
         for (int r = 1; r < 20; ++r)
             putItem(r, {});
         putItems(list(4));
@@ -165,9 +165,9 @@ TEST_F(ListCommands, DeleteRemovesAnItemRowOnly)
         click(form.Button5);
 
         EXPECT_EQ(items(1, 4), c.after);
-        EXPECT_EQ(NextRow, c.nextRow);
+        EXPECT_EQ(form.list().NextRow, c.nextRow);
         EXPECT_EQ(item(0), header());
-        EXPECT_EQ(SelectedRow, std::max(c.selected, 0));
+        EXPECT_EQ(form.SelectedRow, std::max(c.selected, 0));
         EXPECT_EQ(form.StringGrid1->row(), std::max(c.selected, 0));
         const std::string shown = c.shown == Kept       ? name
                                   : c.shown == Defaults ? words::DefaultName
@@ -213,7 +213,7 @@ TEST_F(ListCommands, AfterDeletingTheLastItemTheFieldsShowTheDefaults)
     focus(form.Memo1);
     typeKeys(form.Memo1, QStringLiteral("y"));
     EXPECT_EQ(items(1, 1), rowsOf({1}));
-    EXPECT_EQ(NextRow, 2);
+    EXPECT_EQ(form.list().NextRow, 2);
 }
 
 // --- Clear list ---
@@ -236,7 +236,7 @@ TEST_F(ListCommands, ClearEmptiesTheListRowsOnly)
 
         click(form.Button7);
 
-        EXPECT_EQ(NextRow, 1);
+        EXPECT_EQ(form.list().NextRow, 1);
         EXPECT_EQ(item(0), header());
         for (int r = 1; r <= c.count + 1; ++r) {
             if (r != c.stray) {
@@ -246,14 +246,14 @@ TEST_F(ListCommands, ClearEmptiesTheListRowsOnly)
         if (c.stray) {
             EXPECT_EQ(item(c.stray), c.stray > c.count + 1 ? stray : Item{});
         }
-        EXPECT_EQ(SelectedRow, 2);
+        EXPECT_EQ(form.SelectedRow, 2);
         EXPECT_EQ(Item({form.ComboBox1->selectedTextBytes(), form.Edit1->textBytes(),
                         form.ComboBox2->selectedTextBytes(), MemoToText(form.Memo1->lineBytes())}),
                   fields);
 
         click(form.Button1);
         EXPECT_EQ(item(1), fields);
-        EXPECT_EQ(NextRow, 2);
+        EXPECT_EQ(form.list().NextRow, 2);
         putItem(1, {});
         if (c.stray)
             putItem(c.stray, {});
@@ -288,8 +288,8 @@ TEST_P(Moves, SwapWithTheNeighbourAndFollowTheItem)
     EXPECT_EQ(items(1, c.count), expected);
     EXPECT_EQ(item(c.count + 1), Item{});
     EXPECT_EQ(item(0), header());
-    EXPECT_EQ(NextRow, c.count + 1);
-    EXPECT_EQ(SelectedRow, c.selectedAfter);
+    EXPECT_EQ(form.list().NextRow, c.count + 1);
+    EXPECT_EQ(form.SelectedRow, c.selectedAfter);
     EXPECT_EQ(form.StringGrid1->row(), c.selectedAfter);
     EXPECT_EQ(form.StringGrid1->col(), col);
     if (!c.swapped.empty()) {
@@ -321,10 +321,10 @@ TEST_F(ListCommands, HeldDownArrowWalksTheItemToTheEnd)
     std::vector<std::pair<qint64, int32_t>> moves; // time since the press, row of the item
     const TNotifyEvent handler = form.SpinButton1->onDownClick;
     form.SpinButton1->onDownClick = [&](QObject *sender) {
-        const int32_t before = SelectedRow;
+        const int32_t before = form.SelectedRow;
         handler(sender);
-        if (SelectedRow != before)
-            moves.push_back({clock->now(), SelectedRow});
+        if (form.SelectedRow != before)
+            moves.push_back({clock->now(), form.SelectedRow});
     };
 
     QTest::mousePress(form.SpinButton1, Qt::LeftButton, Qt::NoModifier,
@@ -340,7 +340,7 @@ TEST_F(ListCommands, HeldDownArrowWalksTheItemToTheEnd)
     for (size_t i = 1; i < moves.size(); ++i)
         EXPECT_EQ(moves[i].first - moves[i - 1].first, TSpinButton::RepeatIntervalMs) << "step " << i;
     EXPECT_EQ(items(1, 5), rowsOf({2, 3, 4, 5, 1}));
-    EXPECT_EQ(SelectedRow, 5);
+    EXPECT_EQ(form.SelectedRow, 5);
     EXPECT_EQ(form.Edit1->textBytes(), nth(1).name);
 }
 
@@ -414,7 +414,7 @@ TEST_F(ListCommands, CommandsRepaintOnlyTheRowsTheyChange)
         const QRect extra = (spy.painted - allowed).boundingRect();
         EXPECT_TRUE(extra.isEmpty()) << "also painted y " << extra.top() << ".." << extra.bottom();
 
-        ClearList(form.cells(), NextRow);
+        ClearList(form.list());
         form.StringGrid1->removeEventFilter(&spy);
     }
 }

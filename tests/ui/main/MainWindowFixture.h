@@ -38,13 +38,13 @@ class MainWindowFixture : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     }
 
-    // Puts items into rows 1 upwards and sets NextRow behind them.
+    // Puts items into rows 1 upwards and sets form.list().NextRow behind them.
     void putItems(const std::vector<Item> &items)
     {
         int32_t row = 1;
         for (const Item &item : items)
             putItem(row++, item);
-        NextRow = row;
+        form.list().NextRow = row;
     }
     void putItem(int32_t row, const Item &item) { setItem(form.cells(), row, item); }
     Item item(int32_t row) const { return itemAt(form.StringGrid1->cells(), row); }

@@ -39,8 +39,8 @@ TEST_F(MainWindowTest, FirstStartShowsHeaderDefaultsAndOnlyTheVisibleCommands)
     EXPECT_EQ(cells.cell(ColName, 0), words::HeaderName);
     EXPECT_EQ(cells.cell(ColDone, 0), words::HeaderDone);
     EXPECT_EQ(cells.storedRows(), 1);
-    EXPECT_EQ(NextRow, 1);
-    EXPECT_EQ(SelectedRow, 0);
+    EXPECT_EQ(form.list().NextRow, 1);
+    EXPECT_EQ(form.SelectedRow, 0);
     EXPECT_EQ(form.StringGrid1->colCount(), 3);
     EXPECT_EQ(form.StringGrid1->rowCount(), 20);
     EXPECT_EQ(form.StringGrid1->colWidth(0), 80);
@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, StartShowsTheStoredListAndCloseWritesItBack)
     writeStore(items);
     auto window = openWindow();
     EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_EQ(NextRow, 3);
+    EXPECT_EQ(window->list().NextRow, 3);
     EXPECT_EQ(window->cells().cell(ColName, 1), "first");
     EXPECT_EQ(window->cells().cell(ColText, 1), "a" + LineSeparator + "b" + LineSeparator);
     EXPECT_EQ(window->cells().cell(ColDone, 2), words::DoneNo);
@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
     auto window = openWindow();
     window->cells().setCell(ColType, 1, words::TypeFix);
     window->cells().setCell(ColName, 1, "kept");
-    NextRow = 2;
+    window->list().NextRow = 2;
 
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, FailedCloseShowsTheErrorAndKeepsTheWindowAndList)
     EXPECT_EQ(dialogs.messages[0].title, applicationTitle());
     EXPECT_EQ(dialogs.messages[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(window->cells().cell(ColName, 1), "kept");
-    EXPECT_EQ(NextRow, 2);
+    EXPECT_EQ(window->list().NextRow, 2);
 
     // once the way is clear, the same window closes and stores its list
     std::filesystem::remove_all(StoreFileName.c_str());
@@ -172,7 +172,7 @@ TEST_F(MainWindowTest, DamagedStoreShowsDataErrorBeforeTheWindowOpensEmpty)
     auto window = openWindow();
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("data error."));
-    EXPECT_EQ(NextRow, 1);
+    EXPECT_EQ(window->list().NextRow, 1);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->cells().cell(ColType, 0), words::HeaderType);
 }
@@ -196,7 +196,7 @@ class TablePaintingTest : public MainWindowFixture {
                 cells.setCell(c, r, row[static_cast<size_t>(c)]);
             ++r;
         }
-        NextRow = r;
+        form.list().NextRow = r;
     }
 
     QImage grid() const { return form.StringGrid1->grab().toImage(); }

@@ -52,7 +52,7 @@ class Monkey {
         for (int i = 0; i < events; ++i) {
             act(form);
             QCoreApplication::processEvents();
-            ASSERT_GE(NextRow, 1) << log;
+            ASSERT_GE(form.list().NextRow, 1) << log;
         }
         // close whatever list or box a key left open
         for (int i = 0; i < 5 && QApplication::activePopupWidget(); ++i)
@@ -192,18 +192,17 @@ TEST(RandomInput, TheProgramNeverDiesAndItsStoreReadsBack)
             EXPECT_TRUE(dialogs.messages.empty()) << "no handler may fail:\n" << monkey.log;
 
             // the list as the close must store it
-            const int32_t items = NextRow - 1;
-            SaveItems(form.cells(), NextRow, FilePath(scratch.file("expected.qnl")));
+            const int32_t items = form.list().NextRow - 1;
+            SaveItems(form.list(), FilePath(scratch.file("expected.qnl")));
             ASSERT_TRUE(form.close()) << monkey.log;
             if (items == 0) {
                 EXPECT_FALSE(fileExists(StoreFileName));
                 continue;
             }
             ASSERT_TRUE(UnpackFile(FilePath(StoreFileName), FilePath(scratch.file("stored.qnl"))));
-            ItemTable stored;
-            int32_t count = 0;
-            ASSERT_TRUE(LoadItems(stored, FilePath(scratch.file("stored.qnl")), count));
-            EXPECT_EQ(count, items + 1);
+            ItemList stored;
+            ASSERT_TRUE(LoadItems(stored, FilePath(scratch.file("stored.qnl"))));
+            EXPECT_EQ(stored.NextRow, items + 1);
             EXPECT_TRUE(readFileBytes(scratch.file("stored.qnl")) ==
                         readFileBytes(scratch.file("expected.qnl")));
         }

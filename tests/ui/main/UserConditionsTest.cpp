@@ -39,11 +39,11 @@ TEST(UserConditions, StartedInARemovedFolderTheWindowOpensAndCloses)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_EQ(NextRow, 1);
+    EXPECT_EQ(form.list().NextRow, 1);
 
     // nothing can be written there, and the error box says so; an empty list closes
     setItem(form.cells(), 1, {words::TypeFix, "kept", words::DoneNo, ""});
-    NextRow = 2;
+    form.list().NextRow = 2;
     EXPECT_FALSE(form.close());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Invalid filename."));
@@ -66,7 +66,7 @@ TEST_F(StoredLines, SelectingAnItemLeavesItsTextByteForByte)
     int32_t row = 1;
     for (const std::string &text : texts)
         putItem(row++, {words::TypeFix, "item", words::DoneNo, text});
-    NextRow = row;
+    form.list().NextRow = row;
     for (int32_t r = 1; r < row; ++r) {
         SCOPED_TRACE(r);
         clickCell(1, r);
@@ -279,7 +279,7 @@ TEST_F(HiddenCommandsOnAFifo, SaveAndLoadRefuseItWithoutWaiting)
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("File access denied."));
     EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Ошибка открытия"));
     EXPECT_EQ(item(1).name, "kept");
-    EXPECT_EQ(NextRow, 2);
+    EXPECT_EQ(form.list().NextRow, 2);
 }
 
 } // namespace

@@ -287,7 +287,7 @@ TEST_F(SettingsWindow, ChoicesNeverChangeTheTableColours)
         cells.setCell(ColName, row, "item");
         cells.setCell(ColDone, row, row == 1 ? words::DoneYes : words::DoneNo);
     }
-    NextRow = 3;
+    form.list().NextRow = 3;
     const auto tableColors = [&] {
         const QImage shot = form.StringGrid1->grab().toImage();
         std::vector<QColor> colors;
