@@ -1,17 +1,26 @@
 #include "Grids.h"
 
+#include "Accessible.h"
 #include "Cp1251.h"
 #include "DevicePixels.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegion>
 #include <QWheelEvent>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
+
+// The grid's interface, made by the factory the first grid installs.
+QAccessibleInterface *createGridAccessible(const QString &, QObject *object);
+
 constexpr int LineWidth = 1;
 const QColor GridLineColor(192, 192, 192);
 constexpr int TextLeft = 2; // default text offset from the cell's left and top
@@ -79,6 +88,8 @@ TStringGrid::TStringGrid(QWidget *parent, const ItemTable &cells, int colCount, 
     : QFrame(parent), m_cells(cells), m_colWidths(static_cast<size_t>(colCount), defaultColWidth),
       m_rowCount(rowCount), m_rowHeight(defaultRowHeight)
 {
+    static const bool accessible = (QAccessible::installFactory(createGridAccessible), true);
+    (void)accessible;
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -87,8 +98,7 @@ TStringGrid::TStringGrid(QWidget *parent, const ItemTable &cells, int colCount, 
 
 void TStringGrid::cellChanged(int col, int row)
 {
-    if (notices.cellTextChanged)
-        notices.cellTextChanged(this, col, row);
+    tellCellTextChanged(col, row);
     invalidateCell(col, row);
 }
 
@@ -150,8 +160,8 @@ bool TStringGrid::moveCurrent(int col, int row)
     m_col = col;
     m_row = row;
     invalidateCell(m_col, m_row);
-    if ((col != oldCol || row != oldRow) && notices.currentCellMoved)
-        notices.currentCellMoved(this, oldCol, oldRow);
+    if (col != oldCol || row != oldRow)
+        tellCurrentCellMoved(oldCol, oldRow);
     return true;
 }
 
@@ -264,8 +274,7 @@ void TStringGrid::focusInEvent(QFocusEvent *e)
 {
     QFrame::focusInEvent(e);
     invalidateCell(m_col, m_row);
-    if (notices.focused)
-        notices.focused(this);
+    tellFocused();
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent *e)
@@ -373,4 +382,258 @@ void TStringGrid::drawCell(QPainter &painter, const DevicePixels &device, int co
         const DevicePainting onDevice(painter);
         drawDottedFrame(painter, pixels, device.line(), palette().color(QPalette::Text));
     }
+}
+
+// --- what assistive technology sees of the grid ---
+
+namespace {
+
+// One shown cell of a grid: in row 0 a column header, below it a cell of the table. It has no
+// object of its own: the grid's interface creates it on demand and registers it, and the grid's
+// interface deletes it.
+class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+  public:
+    GridCellAccessible(TStringGrid *grid, int col, int row) : m_grid(grid), m_col(col), m_row(row) {}
+
+    bool isValid() const override { return !m_grid.isNull(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_grid ? m_grid->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return table(); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    // An empty cell of the table is named as empty: moving onto it says so.
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !m_grid)
+            return QString();
+        const QString text = fromCp1251(m_grid->cells().cell(m_col, m_row));
+        return text.isEmpty() && !isHeader() ? m_grid->emptyCellName : text;
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        return m_grid ? onScreen(m_grid, m_grid->cellRect(m_col, m_row)) : QRect();
+    }
+    QAccessible::Role role() const override
+    {
+        return isHeader() ? QAccessible::ColumnHeader : QAccessible::Cell;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!m_grid) {
+            s.invalid = true;
+            return s;
+        }
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = isCurrent();
+        s.focused = s.selected && m_grid->hasFocus();
+        s.invisible = !m_grid->isVisible();
+        s.disabled = !m_grid->isEnabled();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::TableCellInterface && !isHeader()
+                   ? static_cast<QAccessibleTableCellInterface *>(this)
+                   : nullptr;
+    }
+
+    // the current cell is the selected one
+    bool isSelected() const override { return isCurrent(); }
+    QList<QAccessibleInterface *> columnHeaderCells() const override;
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return m_col; }
+    int rowIndex() const override { return m_row - 1; } // the table's rows start below the header
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return QAccessible::queryAccessibleInterface(m_grid); }
+
+    bool belongsTo(const TStringGrid *grid) const { return m_grid == grid; }
+    int gridRow() const { return m_row; }
+    bool isHeader() const { return m_row == 0; }
+
+  private:
+    bool isCurrent() const { return m_grid && m_grid->col() == m_col && m_grid->row() == m_row; }
+
+    QPointer<TStringGrid> m_grid;
+    int m_col, m_row;
+};
+
+// The grid: a table whose column headers are the cells of row 0 and whose rows are the shown rows
+// below it. Its children are the header cells, then the table's cells, row by row. Cells beyond
+// the shown ones (column 3, rows from 20) stay out of it, as off the screen.
+class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+  public:
+    explicit GridAccessible(TStringGrid *grid)
+        : QAccessibleWidget(grid, QAccessible::Table),
+          m_cells(static_cast<size_t>(grid->colCount() * grid->rowCount()), 0)
+    {
+    }
+    ~GridAccessible() override
+    {
+        for (QAccessible::Id id : m_cells)
+            if (id != 0)
+                QAccessible::deleteAccessibleInterface(id);
+    }
+
+    TStringGrid *grid() const { return static_cast<TStringGrid *>(widget()); }
+
+    // The interface of the grid's cell (col, row), row 0 holding the headers; null off the grid.
+    QAccessibleInterface *gridCell(int col, int row) const
+    {
+        if (row < 0 || row >= grid()->rowCount() || col < 0 || col >= grid()->colCount())
+            return nullptr;
+        QAccessible::Id &id = m_cells[static_cast<size_t>(row * grid()->colCount() + col)];
+        if (id == 0)
+            id = QAccessible::registerAccessibleInterface(new GridCellAccessible(grid(), col, row));
+        return QAccessible::accessibleInterface(id);
+    }
+
+    int childCount() const override { return grid()->colCount() * grid()->rowCount(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const int cols = grid()->colCount();
+        return index >= 0 && index < childCount() ? gridCell(index % cols, index / cols) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *iface) const override
+    {
+        const auto *cell = dynamic_cast<const GridCellAccessible *>(iface);
+        if (!cell || !cell->belongsTo(grid()))
+            return -1;
+        return cell->gridRow() * grid()->colCount() + cell->columnIndex();
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        int col, row;
+        if (!grid()->mouseToCell(grid()->mapFromGlobal(QPoint(x, y)), col, row))
+            return nullptr;
+        return gridCell(col, row);
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return grid()->hasFocus() ? gridCell(grid()->col(), grid()->row()) : nullptr;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+    QAccessibleInterface *cellAt(int row, int column) const override
+    {
+        if (row < 0 || row >= rowCount())
+            return nullptr;
+        return gridCell(column, row + 1);
+    }
+    int selectedCellCount() const override { return grid()->row() > 0 ? 1 : 0; }
+    QList<QAccessibleInterface *> selectedCells() const override
+    {
+        if (grid()->row() == 0)
+            return {};
+        return {gridCell(grid()->col(), grid()->row())};
+    }
+    QString columnDescription(int column) const override
+    {
+        QAccessibleInterface *header = gridCell(column, 0);
+        return header ? header->text(QAccessible::Name) : QString();
+    }
+    QString rowDescription(int) const override { return QString(); }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override { return grid()->colCount(); }
+    int rowCount() const override { return grid()->rowCount() - 1; }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    // one cell is selected at a time, and only by making it current
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent *) override {} // the shape never changes
+
+  private:
+    mutable std::vector<QAccessible::Id> m_cells; // 0: not created yet
+};
+
+QList<QAccessibleInterface *> GridCellAccessible::columnHeaderCells() const
+{
+    if (auto *t = dynamic_cast<GridAccessible *>(table()))
+        if (QAccessibleInterface *header = t->gridCell(m_col, 0))
+            return {header};
+    return {};
+}
+
+GridAccessible *gridInterface(TStringGrid *grid)
+{
+    return dynamic_cast<GridAccessible *>(QAccessible::queryAccessibleInterface(grid));
+}
+
+QAccessibleInterface *createGridAccessible(const QString &, QObject *object)
+{
+    auto *grid = dynamic_cast<TStringGrid *>(object);
+    return grid ? new GridAccessible(grid) : nullptr;
+}
+
+} // namespace
+
+// The current cell moved from (oldCol, oldRow) to the grid's current cell: the old cell is no
+// longer selected, the new one is, and it has the focus while the grid has it.
+void TStringGrid::tellCurrentCellMoved(int oldCol, int oldRow)
+{
+    TStringGrid *grid = this;
+    if (!accessibilityListening())
+        return;
+    GridAccessible *table = gridInterface(grid);
+    if (!table)
+        return;
+    if (QAccessibleInterface *old = table->gridCell(oldCol, oldRow))
+        tellAccessibility(old, QAccessible::SelectionRemove);
+    if (QAccessibleInterface *current = table->gridCell(grid->col(), grid->row())) {
+        tellAccessibility(current, QAccessible::SelectionAdd);
+        if (grid->hasFocus())
+            tellAccessibility(current, QAccessible::Focus);
+    }
+}
+
+// A cell's text was written (a cell off the screen is ignored).
+void TStringGrid::tellCellTextChanged(int col, int row)
+{
+    TStringGrid *grid = this;
+    if (col < 0 || col >= grid->colCount() || row < 0 || row >= grid->rowCount() || !accessibilityListening())
+        return;
+    if (GridAccessible *table = gridInterface(grid))
+        if (QAccessibleInterface *cell = table->gridCell(col, row))
+            tellAccessibility(cell, QAccessible::NameChanged);
+}
+
+// The grid took the focus: its current cell is the focused object (told once the focus change
+// is complete).
+void TStringGrid::tellFocused()
+{
+    TStringGrid *grid = this;
+    if (!accessibilityListening())
+        return;
+    // Qt raises the focus event for the grid itself once the focus change is complete, after
+    // this: the cell's comes later still, so that the current cell is what the screen reader
+    // speaks, not the table
+    QMetaObject::invokeMethod(
+        grid,
+        [grid] {
+            if (!grid->hasFocus())
+                return;
+            if (GridAccessible *table = gridInterface(grid))
+                if (QAccessibleInterface *current = table->gridCell(grid->col(), grid->row()))
+                    tellAccessibility(current, QAccessible::Focus);
+        },
+        Qt::QueuedConnection);
 }

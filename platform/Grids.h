@@ -1,5 +1,5 @@
 // The string grid: a fixed grid of text cells shown from an item table it is given, with
-// selection, click, double-click and owner-draw events.
+// selection, click, double-click and owner-draw events, and what assistive technology sees of it.
 #pragma once
 
 #include "Events.h"
@@ -40,17 +40,6 @@ class TCanvas {
 enum class TGridDrawState { Normal, Selected };
 
 class TStringGrid;
-
-// What a grid tells assistive technology, through hooks the accessibility layer sets once; while
-// none is set nothing is told. They only observe: the grid's own events are raised as before.
-struct TStringGridNotices {
-    // The current cell moved from (oldCol, oldRow) to the grid's current cell.
-    void (*currentCellMoved)(TStringGrid *grid, int oldCol, int oldRow) = nullptr;
-    // A cell's text was written.
-    void (*cellTextChanged)(TStringGrid *grid, int col, int row) = nullptr;
-    // The grid took the focus.
-    void (*focused)(TStringGrid *grid) = nullptr;
-};
 
 class TStringGrid : public QFrame {
   public:
@@ -97,8 +86,6 @@ class TStringGrid : public QFrame {
     // paint, with the first failure's message.
     std::function<void(int col, int row, const QRect &rect, TGridDrawState state)> onDrawCell;
 
-    static inline TStringGridNotices notices;
-
   protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -112,6 +99,11 @@ class TStringGrid : public QFrame {
 
   private:
     bool moveCurrent(int col, int row); // select event, then the move; false if refused
+    // What the grid tells assistive technology, while one listens: to it the grid is a table whose
+    // column headers are row 0 and whose rows are the shown rows below (Grids.cpp).
+    void tellCurrentCellMoved(int oldCol, int oldRow); // the current cell moved from there
+    void tellCellTextChanged(int col, int row);
+    void tellFocused();
     void moveAndClick(int col, int row);
     // The device pixels of a cell: its part of the slot from its left and top edge to the end of
     // its grid lines, which take the last `line` pixels across and down.

@@ -1,15 +1,22 @@
 #include "Spin.h"
 
+#include "Accessible.h"
 #include "DevicePixels.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <cmath>
 
 namespace {
+
+// The arrow pair's interface, made by the factory the first pair installs.
+QAccessibleInterface *createSpinAccessible(const QString &, QObject *object);
 
 // Qt's timer, precise to the millisecond.
 class QtRepeatTimer final : public RepeatTimer {
@@ -32,6 +39,8 @@ class QtRepeatTimer final : public RepeatTimer {
 
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(createSpinAccessible), true);
+    (void)accessible;
     setFocusPolicy(Qt::NoFocus); // no tab stop, and a click does not take the focus
     setRepeatTimer(std::make_unique<QtRepeatTimer>());
 }
@@ -127,8 +136,7 @@ void TSpinButton::setKeyArrow(Arrow arrow)
     if (arrow == m_keyArrow)
         return;
     m_keyArrow = arrow;
-    if (arrowFocusedNotice)
-        arrowFocusedNotice(this, false);
+    tellArrowFocused(false);
 }
 
 void TSpinButton::keyPressEvent(QKeyEvent *e)
@@ -164,8 +172,7 @@ void TSpinButton::focusInEvent(QFocusEvent *e)
     QWidget::focusInEvent(e);
     m_keyArrow = Arrow::Up;
     // after Qt's own focus event for the pair: the arrow is what the screen reader speaks
-    if (arrowFocusedNotice)
-        arrowFocusedNotice(this, true);
+    tellArrowFocused(true);
     update();
 }
 
@@ -205,4 +212,149 @@ void TSpinButton::paintEvent(QPaintEvent *)
         const DevicePainting onDevice(painter);
         drawDottedFrame(painter, frame, device.line(), Qt::black);
     }
+}
+
+// --- what assistive technology sees of the arrow pair ---
+
+namespace {
+
+// One arrow of the pair: a push button whose press action clicks it, focused while the pair has the
+// focus and keys work on it.
+class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    ArrowAccessible(TSpinButton *spin, bool up) : m_spin(spin), m_up(up) {}
+
+    bool isValid() const override { return !m_spin.isNull(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_spin ? m_spin->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_spin); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!m_spin)
+            return QString();
+        if (t == QAccessible::Name)
+            return m_up ? m_spin->upName : m_spin->downName;
+        if (t == QAccessible::Description)
+            return m_spin->arrowHint;
+        return QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        return m_spin ? onScreen(m_spin, m_up ? m_spin->upRect() : m_spin->downRect()) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::PushButton; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!m_spin) {
+            s.invalid = true;
+            return s;
+        }
+        s.invisible = !m_spin->isVisible();
+        s.disabled = !m_spin->isEnabled();
+        s.focusable = true;
+        s.focused = m_spin->hasFocus() && m_spin->keyArrowIsUp() == m_up;
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    // The click runs once the caller has had its answer: a handler may open a modal box, and
+    // the screen reader that asked must not wait for it.
+    void doAction(const QString &name) override
+    {
+        if (name != pressAction() || !m_spin)
+            return;
+        TSpinButton *spin = m_spin;
+        const bool up = m_up;
+        QMetaObject::invokeMethod(
+            spin, [spin, up] { spin->pressArrow(up); }, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+  private:
+    QPointer<TSpinButton> m_spin;
+    bool m_up;
+};
+
+// The arrow pair: a group of its two arrows.
+class SpinAccessible : public QAccessibleWidget {
+  public:
+    explicit SpinAccessible(TSpinButton *spin)
+        : QAccessibleWidget(spin, QAccessible::Grouping), m_arrows{QAccessible::registerAccessibleInterface(
+                                                                       new ArrowAccessible(spin, true)),
+                                                                   QAccessible::registerAccessibleInterface(
+                                                                       new ArrowAccessible(spin, false))}
+    {
+    }
+    ~SpinAccessible() override
+    {
+        for (QAccessible::Id id : m_arrows)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return 2; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 || index == 1 ? QAccessible::accessibleInterface(m_arrows[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *iface) const override
+    {
+        for (int i = 0; i < 2; ++i)
+            if (QAccessible::accessibleInterface(m_arrows[i]) == iface)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < 2; ++i)
+            if (QAccessibleInterface *arrow = child(i); arrow->rect().contains(x, y))
+                return arrow;
+        return nullptr;
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        auto *spin = static_cast<TSpinButton *>(widget());
+        return spin->hasFocus() ? child(spin->keyArrowIsUp() ? 0 : 1) : nullptr;
+    }
+
+  private:
+    QAccessible::Id m_arrows[2];
+};
+
+QAccessibleInterface *createSpinAccessible(const QString &, QObject *object)
+{
+    auto *spin = dynamic_cast<TSpinButton *>(object);
+    return spin ? new SpinAccessible(spin) : nullptr;
+}
+
+} // namespace
+
+// The arrow pair's key arrow (the arrow its keys work on) has the focus: told at once, or once a
+// focus change is complete (queued).
+void TSpinButton::tellArrowFocused(bool queued)
+{
+    TSpinButton *spin = this;
+    if (!accessibilityListening())
+        return;
+    const auto tell = [spin] {
+        if (!spin->hasFocus())
+            return;
+        if (QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(spin))
+            if (QAccessibleInterface *arrow = pair->focusChild())
+                tellAccessibility(arrow, QAccessible::Focus);
+    };
+    if (queued)
+        QMetaObject::invokeMethod(spin, tell, Qt::QueuedConnection);
+    else
+        tell();
 }

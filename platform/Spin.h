@@ -1,4 +1,5 @@
-// The up and down arrow pair: clicks on release over an arrow, auto-repeats while held.
+// The up and down arrow pair: clicks on release over an arrow, auto-repeats while held; to assistive
+// technology, a group of two push buttons.
 #pragma once
 
 #include "Events.h"
@@ -50,10 +51,6 @@ class TSpinButton : public QWidget {
     // Puts timer in place of the one that drives the auto-repeat.
     void setRepeatTimer(std::unique_ptr<RepeatTimer> timer);
 
-    // Set once by the accessibility layer: the key arrow has the focus, to be told at once or once
-    // a focus change is complete (queued). While none is set nothing is told.
-    static inline void (*arrowFocusedNotice)(TSpinButton *spin, bool queued) = nullptr;
-
   protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -69,6 +66,10 @@ class TSpinButton : public QWidget {
     bool click(Arrow arrow); // false when the handler failed
     void repeat();
     void setKeyArrow(Arrow arrow);
+    // Tells assistive technology, while one listens, that the key arrow has the focus: at once, or
+    // once a focus change is complete (queued). To it the pair is a group of two push buttons
+    // (Spin.cpp).
+    void tellArrowFocused(bool queued);
 
     std::unique_ptr<RepeatTimer> m_repeat;
     Arrow m_pressed = Arrow::None;
