@@ -1,7 +1,7 @@
 // Time from process start to the main window's first paint: the program in an empty folder and
-// with a store of 1,000 items, against a bare Qt program showing an empty window of the same size.
-// For scale, the same bare window with one label in the program's font: the least any window
-// that shows text pays for the font set-up.
+// with a store of 1,000 items, against a bare Qt program showing an empty window of the same size,
+// and against the same bare window with one label in the program's font: the least any window that
+// shows text pays for the font set-up, the floor the program's start is held to.
 // Each run is a fresh process under the offscreen platform, where starting the toolkit costs
 // least and the program's own work weighs most; the empty folder is measured once more on an X
 // server (Xvfb, when installed), as on a desktop, with a session bus of its own and without any.
@@ -262,11 +262,11 @@ int main(int argc, char **argv)
         if (found != results.end())
             std::printf("%s ratio: %.2f%s\n", label, found->second.ratio, target);
     };
-    print("empty folder/bare window", "empty", " (target <= 1.5)");
+    print("empty folder/bare window", "empty", " (for scale)");
     print("1,000-item store/bare window", "store", "");
     print("bare window with one label/bare window", "label", " (for scale)");
-    print("empty folder on an X server with a session bus/bare window", "x11", " (target <= 1.3)");
-    print("empty folder on an X server without a session bus/bare window", "x11-nobus", " (target <= 1.3)");
+    print("empty folder on an X server with a session bus/bare window", "x11", " (for scale)");
+    print("empty folder on an X server without a session bus/bare window", "x11-nobus", " (for scale)");
     print("empty folder on an X server with a session bus/one label", "x11-text", " (target <= 1.1)");
     print("empty folder on an X server without a session bus/one label", "x11-nobus-text",
           " (target <= 1.1)");
@@ -281,10 +281,11 @@ int main(int argc, char **argv)
                         " ms)",
                     target});
     };
-    row("process start to first paint, empty folder, against a bare Qt window of the same size, offscreen",
-        "empty", "<= 1.5");
-    row("the same on an X server (Xvfb) with a session bus, as on a desktop", "x11", "<= 1.3");
-    row("the same on an X server without a session bus (bare window manager, ssh -X)", "x11-nobus", "<= 1.3");
+    row("process start to first paint, empty folder, against a bare Qt window of the same size (no text), "
+        "offscreen",
+        "empty", "");
+    row("the same on an X server (Xvfb) with a session bus, as on a desktop", "x11", "");
+    row("the same on an X server without a session bus (bare window manager, ssh -X)", "x11-nobus", "");
     row("window up on an X server with a session bus, against a bare window with one label in the program's "
         "font",
         "x11-text", "<= 1.1");
