@@ -37,6 +37,24 @@ uint64_t unguessableNumber()
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+// Writes all size bytes through put(bytes, count, done), which writes count of them, done bytes
+// into the data, as write(2) does; a write that moves nothing counts as ENOSPC. 0 or an errno value.
+template <class Put> int writeAll(const void *data, size_t size, Put put)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = put(bytes + done, size - done, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 } // namespace
 
 void setLockFunction(LockFunction lock)
@@ -160,37 +178,16 @@ int FileHandle::read(void *data, size_t size, size_t &got)
 
 int FileHandle::write(const void *data, size_t size)
 {
-    const auto *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd.get(), bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
+    return writeAll(data, size, [this](const char *bytes, size_t count, size_t) {
+        return ::write(m_fd.get(), bytes, count);
+    });
 }
 
 int FileHandle::writeAt(const void *data, size_t size, off_t offset)
 {
-    const auto *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd.get(), bytes, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return 0;
+    return writeAll(data, size, [this, offset](const char *bytes, size_t count, size_t done) {
+        return ::pwrite(m_fd.get(), bytes, count, offset + static_cast<off_t>(done));
+    });
 }
 
 int FileHandle::sync()
