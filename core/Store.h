@@ -42,7 +42,7 @@ class Store {
     // created, the store is loaded all the same and that failure thrown. NextRow ends at 1 or more,
     // also when this throws.
     // The folder may be one that other users write too: the working file is never written or read
-    // through a link (see FileHandle::openOwn) and is no more readable than the store, and a store
+    // through a link (FileHandle::createOwn, openOwn) and is no more readable than the store, and a store
     // reached through another user's link is not read.
     void start(ItemList &list);
 
