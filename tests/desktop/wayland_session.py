@@ -7,7 +7,7 @@ window (a buffer committed after the compositor's first configure) with a fixed 
 and its application id; the signal must then store the list, remove the working file and end
 the program with status 0.
 
-Usage: wayland_testsession.py PROGRAM INTEROP_PY
+Usage: wayland_session.py PROGRAM INTEROP_PY
 """
 import os
 import re
