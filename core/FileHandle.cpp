@@ -276,17 +276,3 @@ FilePath UnguessableNameBeside(const FilePath &near)
     return near.beside(near.baseName() + "." + std::to_string(getpid()) + "-" +
                        std::to_string(unguessableNumber()));
 }
-
-int CreateUniqueBeside(const FilePath &near, FileHandle &handle, FilePath &name)
-{
-    // a name that is taken was planted, or the numbers met by chance: another number then
-    constexpr int Attempts = 16;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
-        const FilePath candidate = UnguessableNameBeside(near);
-        error = handle.open(candidate, O_RDWR | O_CREAT | O_EXCL);
-        if (error == 0)
-            name = candidate;
-    }
-    return error;
-}

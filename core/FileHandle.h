@@ -75,9 +75,21 @@ class FileHandle : public ByteSource, public ByteSink {
 // "<near's name>.<process id>-<random number>".
 FilePath UnguessableNameBeside(const FilePath &near);
 
-// Creates a new file under an UnguessableNameBeside(near), exclusively (never through a link), open
-// for reading and writing and locked. Sets name to it once made. Returns 0 or an errno value.
-int CreateUniqueBeside(const FilePath &near, FileHandle &handle, FilePath &name);
+// Makes a file under an UnguessableNameBeside(near) name: make(candidate) gives 0 or an errno value,
+// and a name that is taken (EEXIST: one planted, or the numbers met by chance) is followed by
+// another. Sets name to the one made. Returns 0 or the last errno value.
+template <class Make> int MakeUnderUnguessableName(const FilePath &near, FilePath &name, Make make)
+{
+    constexpr int Attempts = 16;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
+        const FilePath candidate = UnguessableNameBeside(near);
+        error = make(candidate);
+        if (error == 0)
+            name = candidate;
+    }
+    return error;
+}
 
 // A file written anew over its old content: the bytes go over what it held, and what is left of
 // that is cut off once the writing ends (finish(), or the end of this object), so that no old byte

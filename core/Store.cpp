@@ -158,8 +158,9 @@ void takeAccessOfStore(const StoreAccess &access, int fd, bool workingFile)
         return;
     }
     struct stat made {};
-    if (workingFile && fstat(fd, &made) == 0) [[maybe_unused]]
-        const int moded = fchmod(fd, (made.st_mode & access.st.st_mode & 0777) | writable);
+    if (!workingFile || fstat(fd, &made) != 0)
+        return;
+    [[maybe_unused]] const int moded = fchmod(fd, (made.st_mode & access.st.st_mode & 0777) | writable);
 }
 
 // A new file beside the store that becomes the store by rename; gone unless it did. Where the file
@@ -167,15 +168,18 @@ void takeAccessOfStore(const StoreAccess &access, int fd, bool workingFile)
 // killed while packing leaves nothing behind. Its name is one no other user can guess.
 class TemporaryStore {
   public:
-    explicit TemporaryStore(const FilePath &store) : m_store(store)
+    // Carries what access says of the old store, before anything is written, so that a private
+    // list is never readable on its way.
+    TemporaryStore(const FilePath &store, const StoreAccess &access) : m_store(store)
     {
         m_unnamed = m_handle.open(store.folderOfFile(), O_RDWR | O_TMPFILE) == 0;
         // the file system has no unnamed files: a name of our own
         if (!m_unnamed)
-            if (const int error = CreateUniqueBeside(store, m_handle, m_name))
+            if (const int error = MakeUnderUnguessableName(store, m_name, [this](const FilePath &file) {
+                    return m_handle.open(file, O_RDWR | O_CREAT | O_EXCL);
+                }))
                 throw StreamError::cannotCreate(m_store, error);
-        // before anything is written, so that a private list is never readable on its way
-        takeAccessOfStore(storeAccess(store), m_handle.fd(), false);
+        takeAccessOfStore(access, m_handle.fd(), false);
     }
     ~TemporaryStore()
     {
@@ -208,22 +212,22 @@ class TemporaryStore {
     }
 
   private:
-    // Gives the unnamed file a name of ours; another one while a name is taken.
+    // Gives the unnamed file a name of ours.
     void linkToName()
     {
         // link needs the file open; /proc names it for every user, AT_EMPTY_PATH only for root
         const std::string self = "/proc/self/fd/" + std::to_string(m_handle.fd());
-        constexpr int Attempts = 16;
-        for (int attempt = 1;; ++attempt) {
-            const FilePath file = UnguessableNameBeside(m_store);
-            if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                linkat(m_handle.fd(), "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0) {
-                m_name = file;
-                return;
-            }
-            if (errno != EEXIST || attempt == Attempts)
-                throw StreamError::cannotCreate(m_store, errno);
-        }
+        const int fd = m_handle.fd();
+        if (const int error = MakeUnderUnguessableName(m_store, m_name, [&](const FilePath &file) {
+                if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return 0;
+                // a taken name asks for another; the second way only where /proc is refused
+                const int viaProc = errno;
+                if (viaProc == EEXIST)
+                    return EEXIST;
+                return linkat(fd, "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : viaProc;
+            }))
+            throw StreamError::cannotCreate(m_store, error);
     }
 
     FilePath m_store;
@@ -530,9 +534,10 @@ void Store::close(const ItemList &list)
     // one pass: each batch of records goes to the working file and then into the new store
     FileRewrite work;
     openWorkFile(work, workFile());
-    takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
+    const StoreAccess access = storeAccess(storeFile());
+    takeAccessOfStore(access, work.fd(), true);
     RemoveOnExit removeWork(workFile());
-    TemporaryStore temporary(storeFile());
+    TemporaryStore temporary(storeFile(), access);
     Packer packer(temporary.handle());
     CloseSink sink(work, removeWork, packer);
     WriteRecords(list, sink);

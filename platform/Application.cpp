@@ -1,3 +1,5 @@
+// The application object and the program-wide set-up of the toolkit: font, style, translations,
+// the icon.
 #include "Application.h"
 
 #include "Accessible.h"
@@ -12,9 +14,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <system_error>
-
-// The application object and the program-wide set-up of the toolkit: font, style, translations,
-// the icon.
 
 namespace {
 

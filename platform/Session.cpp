@@ -163,6 +163,7 @@ bool storeForUnaskedEnd(TForm &form)
 
 TerminationSignals::TerminationSignals()
 {
+    static_assert(std::size(TerminationSignalNumbers) == SignalCount, "one saved action per signal");
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
         return; // the signals keep their actions

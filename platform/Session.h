@@ -45,9 +45,10 @@ class TerminationSignals {
     TerminationSignals &operator=(const TerminationSignals &) = delete;
 
   private:
-    UniqueFd m_writeEnd; // the handler writes here
-    UniqueFd m_readEnd;  // the routed form's notifier reads here
-    struct sigaction m_previousActions[3] = {};
+    UniqueFd m_writeEnd;                     // the handler writes here
+    UniqueFd m_readEnd;                      // the routed form's notifier reads here
+    static constexpr size_t SignalCount = 3; // SIGTERM, SIGHUP, SIGINT
+    struct sigaction m_previousActions[SignalCount] = {};
     int m_previousWriteEnd = -1;
     int m_previousReadEnd = -1;
 };
