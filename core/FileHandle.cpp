@@ -2,6 +2,7 @@
 #include "FileHandle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -271,8 +272,20 @@ int FileRewrite::finish()
     return m_file.close();
 }
 
+std::string ThisComputerName()
+{
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    std::string text = name;
+    for (char &c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            c = '_';
+    return text;
+}
+
 FilePath UnguessableNameBeside(const FilePath &near)
 {
-    return near.beside(near.baseName() + "." + std::to_string(getpid()) + "-" +
+    return near.beside(near.baseName() + "." + ThisComputerName() + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(unguessableNumber()));
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include <sys/types.h>
 
@@ -71,8 +72,13 @@ class FileHandle : public ByteSource, public ByteSink {
     UniqueFd m_fd;
 };
 
-// A name beside near that no other user can guess, so none can take it first:
-// "<near's name>.<process id>-<random number>".
+// This computer's host name as it may stand in a file name: letters, digits, '.', '_' and '-', any
+// other byte as '_'; "localhost" where it has none.
+std::string ThisComputerName();
+
+// A name beside near that no other user can guess, so none can take it first, and that says which
+// computer and process made it, for a folder that several computers share:
+// "<near's name>.<ThisComputerName()>-<process id>-<random number>".
 FilePath UnguessableNameBeside(const FilePath &near);
 
 // Makes a file under an UnguessableNameBeside(near) name: make(candidate) gives 0 or an errno value,

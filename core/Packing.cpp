@@ -299,7 +299,7 @@ class CopyingSink : public ByteSink {
     ByteSink *m_copy;
 };
 
-bool unpackInto(FileHandle &in, FileRewrite &out, ByteSink *copy, size_t pieceSize)
+bool unpackInto(ByteSource &in, FileRewrite &out, ByteSink *copy, size_t pieceSize)
 {
     CopyingSink sink(out, copy);
     const UnpackEnd end = Unpack(in, sink, pieceSize);
@@ -335,7 +335,7 @@ bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &c
     return unpackFile(source, destination, &copy, pieceSize);
 }
 
-bool UnpackFile(FileHandle &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize)
+bool UnpackFile(ByteSource &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize)
 {
     return unpackInto(source, destination, &copy, pieceSize);
 }

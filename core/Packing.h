@@ -69,7 +69,7 @@ bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &c
 
 // As UnpackFile, between files already open: the destination was opened for the rewrite and is
 // finished (cut and closed) here.
-bool UnpackFile(FileHandle &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize);
+bool UnpackFile(ByteSource &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize);
 
 // Opens a file to be packed or unpacked, read-only. Throws StreamError "Cannot open file".
 FileHandle OpenStreamSource(const FilePath &file);

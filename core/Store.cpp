@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 
@@ -17,7 +18,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "DataFile.h"
 #include "Errors.h"
@@ -90,11 +93,12 @@ class CloseSink : public ByteSink {
     Packer &m_packer;
 };
 
-// The process id in a name of our temporary stores (UnguessableNameBeside the store), or 0 when
-// the name is not one of them.
-pid_t temporaryOwner(const std::string &name, const std::string &storeName)
+// The process id in a name of this computer's temporary stores (UnguessableNameBeside the store),
+// or 0 when the name is not one of them. Another computer's temporary in a folder a sync tool or a
+// network share carries may be being written at this moment, and its process id means nothing here.
+pid_t temporaryOwner(const std::string &name, const std::string &storeName, const std::string &host)
 {
-    const std::string prefix = storeName + ".";
+    const std::string prefix = storeName + "." + host + "-";
     if (name.compare(0, prefix.size(), prefix) != 0)
         return 0;
     const size_t dash = name.find('-', prefix.size());
@@ -163,6 +167,35 @@ void takeAccessOfStore(const StoreAccess &access, int fd, bool workingFile)
     [[maybe_unused]] const int moded = fchmod(fd, (made.st_mode & access.st.st_mode & 0777) | writable);
 }
 
+// Gives the open file without a name (O_TMPFILE) the name file, which must be free. 0 or an errno
+// value: EEXIST when the name is taken.
+int linkUnnamed(int fd, const FilePath &file)
+{
+    // link needs the file open; /proc names it for every user, AT_EMPTY_PATH only for root
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int viaProc = errno;
+    if (viaProc == EEXIST)
+        return EEXIST;
+    return linkat(fd, "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : viaProc;
+}
+
+// Renames from to to where to is free, never over a file there. 0 or an errno value: EEXIST when
+// to is taken.
+int renameNoReplace(const FilePath &from, const FilePath &to)
+{
+    if (renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // no such rename on this file system: a link keeps an earlier file too
+    if (linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) != 0)
+        return errno;
+    unlinkat(from.folder, from.name.c_str(), 0);
+    return 0;
+}
+
 // A new file beside the store that becomes the store by rename; gone unless it did. Where the file
 // system can, it is made without a name and named only just before the rename, so a program
 // killed while packing leaves nothing behind. Its name is one no other user can guess.
@@ -211,22 +244,29 @@ class TemporaryStore {
         m_name.name.clear();
     }
 
+    // Flushes the file and gives it the name file beside the store, never over a file there: 0,
+    // EEXIST when the name is taken (the file is still this one's to place), or another errno value.
+    int placeAs(const FilePath &file)
+    {
+        if (m_handle.sync() != 0)
+            throw StreamError::writeFailed();
+        const int error = m_unnamed ? linkUnnamed(m_handle.fd(), file) : renameNoReplace(m_name, file);
+        if (error != 0)
+            return error;
+        m_unnamed = false;
+        m_name.name.clear();
+        if (m_handle.close() != 0)
+            throw StreamError::writeFailed();
+        return 0;
+    }
+
   private:
     // Gives the unnamed file a name of ours.
     void linkToName()
     {
-        // link needs the file open; /proc names it for every user, AT_EMPTY_PATH only for root
-        const std::string self = "/proc/self/fd/" + std::to_string(m_handle.fd());
         const int fd = m_handle.fd();
-        if (const int error = MakeUnderUnguessableName(m_store, m_name, [&](const FilePath &file) {
-                if (linkat(AT_FDCWD, self.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    return 0;
-                // a taken name asks for another; the second way only where /proc is refused
-                const int viaProc = errno;
-                if (viaProc == EEXIST)
-                    return EEXIST;
-                return linkat(fd, "", file.folder, file.name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : viaProc;
-            }))
+        if (const int error = MakeUnderUnguessableName(
+                m_store, m_name, [fd](const FilePath &file) { return linkUnnamed(fd, file); }))
             throw StreamError::cannotCreate(m_store, error);
     }
 
@@ -244,7 +284,7 @@ UniqueFd openFolderOf(const FilePath &file)
 }
 
 // Removes the temporary stores that programs killed while packing left beside the store: the
-// names we make whose process is gone.
+// names this computer makes whose process is gone.
 void removeStaleTemporaries(const FilePath &store)
 {
     UniqueFd folder = openFolderOf(store);
@@ -257,9 +297,9 @@ void removeStaleTemporaries(const FilePath &store)
     if (!entries)
         return;
     folder.release(); // closedir closes it
-    const std::string storeName = store.baseName();
+    const std::string storeName = store.baseName(), host = ThisComputerName();
     while (const dirent *entry = readdir(entries.get())) {
-        const pid_t owner = temporaryOwner(entry->d_name, storeName);
+        const pid_t owner = temporaryOwner(entry->d_name, storeName, host);
         if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
             unlinkat(dirfd(entries.get()), entry->d_name, 0);
     }
@@ -273,18 +313,11 @@ int renameAside(const FilePath &store, const std::string &suffix, FilePath &asid
     constexpr int Attempts = 100;
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
         aside = store.beside(store.baseName() + suffix + (attempt == 1 ? "" : "-" + std::to_string(attempt)));
-        int result =
-            renameat2(store.folder, store.name.c_str(), aside.folder, aside.name.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // no such rename on this file system: a link keeps an earlier file too
-            result = linkat(store.folder, store.name.c_str(), aside.folder, aside.name.c_str(), 0);
-            if (result == 0)
-                unlinkat(store.folder, store.name.c_str(), 0);
-        }
-        if (result == 0 || errno == ENOENT)
+        const int error = renameNoReplace(store, aside);
+        if (error == 0 || error == ENOENT)
             return 0;
-        if (errno != EEXIST)
-            return errno;
+        if (error != EEXIST)
+            return error;
     }
     aside = store.beside(store.baseName() + suffix);
     return EEXIST;
@@ -333,12 +366,6 @@ std::vector<ItemTable::Row> itemsOf(const ItemList &list)
     return items;
 }
 
-bool isRegularFile(const FilePath &file)
-{
-    struct stat st {};
-    return fstatat(file.folder, file.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
 // The store file's identity and last change, to tell whether it is still the one a start read.
 StoreStamp stampOf(const struct stat &st)
 {
@@ -381,6 +408,14 @@ void removeWorkFile(const FilePath &work)
         IoError::raise(errno, work);
 }
 
+// Marks the working file, which belongs to the one program running here, to be left out by sync
+// tools that take a mark on the file rather than a list of names: Dropbox's "ignored" attribute.
+// A file system without user attributes keeps none, which is no failure.
+void markNotForSync(int fd)
+{
+    [[maybe_unused]] const int marked = fsetxattr(fd, "user.com.dropbox.ignored", "1", 1, 0);
+}
+
 // Opens the working file to be written anew as one of the program's own files. A name that
 // another user's link or file holds and that cannot be taken says so, naming the file.
 void openWorkFile(FileRewrite &work, const FilePath &file)
@@ -390,6 +425,7 @@ void openWorkFile(FileRewrite &work, const FilePath &file)
             throw StreamError::cannotCreate(file, error);
         IoError::raise(error, file);
     }
+    markNotForSync(work.fd());
 }
 
 // Hands the records written to it to a packer.
@@ -405,6 +441,79 @@ class PackingSink : public ByteSink {
   private:
     Packer &m_packer;
 };
+
+void addToDigest(StoreDigest &digest, const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const Bytef *>(data);
+    digest.size += size;
+    digest.crc = static_cast<uint32_t>(crc32_z(digest.crc, bytes, size));
+    digest.adler = static_cast<uint32_t>(adler32_z(digest.adler, bytes, size));
+}
+
+// Reads through to another source and keeps a digest of every byte that passed.
+class DigestingSource : public ByteSource {
+  public:
+    explicit DigestingSource(ByteSource &in) : m_in(in) {}
+    int read(void *data, size_t size, size_t &got) override
+    {
+        const int error = m_in.read(data, size, got);
+        m_failed = m_failed || error != 0;
+        addToDigest(m_digest, data, got);
+        return error;
+    }
+    // Reads what the reader left of the source (bytes after a stream's end, or all after a
+    // failure), so that the digest covers all of it; none when a read failed.
+    std::optional<StoreDigest> finish()
+    {
+        std::vector<char> buffer(UnpackInputSize);
+        for (size_t got = buffer.size(); !m_failed && got == buffer.size();)
+            read(buffer.data(), buffer.size(), got);
+        return m_failed ? std::nullopt : std::optional<StoreDigest>(m_digest);
+    }
+
+  private:
+    ByteSource &m_in;
+    StoreDigest m_digest;
+    bool m_failed = false;
+};
+
+// Writes through to another sink and keeps a digest of every byte written.
+class DigestingSink : public ByteSink {
+  public:
+    explicit DigestingSink(ByteSink &out) : m_out(out) {}
+    int write(const void *data, size_t size) override
+    {
+        addToDigest(m_digest, data, size);
+        return m_out.write(data, size);
+    }
+    const StoreDigest &digest() const { return m_digest; }
+
+  private:
+    ByteSink &m_out;
+    StoreDigest m_digest;
+};
+
+// The store's name without its extension, and the extension ("quenlo", ".qnz").
+std::pair<std::string, std::string> storeStemAndExtension()
+{
+    const std::string name = StoreFileName;
+    const size_t dot = name.rfind('.');
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+// True for the name of a conflict copy of the store: the program's own, Syncthing's
+// ("quenlo.sync-conflict-<date>-<time>-<device>.qnz"), Nextcloud's ("quenlo (conflicted copy
+// <date> <time>).qnz") and Dropbox's ("quenlo (<name>'s conflicted copy <date>).qnz").
+bool isConflictCopyName(std::string name)
+{
+    const auto [stem, extension] = storeStemAndExtension();
+    if (name.size() <= stem.size() + extension.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("conflict", stem.size()) != std::string::npos;
+}
 
 // Makes the folders of path that are missing, each for the user alone. 0 or an errno value.
 int makeFolders(const std::string &path)
@@ -445,7 +554,9 @@ void Store::start(ItemList &list)
     removeStaleTemporaries(storeFile());
     m_workUnmade = false;
     m_loaded.reset();
-    if (!isRegularFile(storeFile())) {
+    m_seen = SeenStore{};
+    struct stat named {};
+    if (fstatat(storeFile().folder, storeFile().name.c_str(), &named, 0) != 0 || !S_ISREG(named.st_mode)) {
         m_storeUnread = false;
         loadWorkFile(list);
         return;
@@ -453,26 +564,36 @@ void Store::start(ItemList &list)
     // counts as unread until the unpacking got through, so a failed start keeps it from removal;
     // a store cut short was not read whole either
     m_storeUnread = true;
+    m_seen = SeenStore{true, stampOf(named), std::nullopt};
     FileHandle in = openStore(storeFile());
+    if (struct stat read{}; fstat(in.fd(), &read) == 0)
+        m_seen->stamp = stampOf(read);
+    // the close tells this store from another writer's by its bytes: all of them, however the
+    // unpacking ends
+    DigestingSource digesting(in);
+    struct KeepDigest {
+        DigestingSource &source;
+        SeenStore &seen;
+        ~KeepDigest() { seen.digest = source.finish(); }
+    } keepDigest{digesting, *m_seen};
     FileRewrite work;
     if (const int error = work.createOwn(workFile())) {
         // a folder the user may read but not write: the list is shown all the same, and the
         // failure still says why the working file could not be made
-        loadWithoutWorkFile(in, list);
+        loadWithoutWorkFile(digesting, list);
         throw StreamError::cannotCreate(workFile(), error);
     }
     takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
+    markNotForSync(work.fd());
     // one decoding pass: each batch of records goes to the working file and then into the table
     RecordLoader loader(table);
     UnloadOnFailure unload(table, loader);
-    struct stat read {};
-    const bool stamped = fstat(in.fd(), &read) == 0;
-    const bool whole = UnpackFile(in, work, loader, RecordsPerBatch * RecordSize);
+    const bool whole = UnpackFile(digesting, work, loader, RecordsPerBatch * RecordSize);
     unload.done();
     nextRow = loader.records() + 1;
     m_storeUnread = !whole;
-    if (whole && stamped)
-        m_loaded = Loaded{stampOf(read), itemsOf(list)};
+    if (whole)
+        m_loaded = itemsOf(list);
 }
 
 void Store::loadWorkFile(ItemList &list)
@@ -488,7 +609,7 @@ void Store::loadWorkFile(ItemList &list)
     LoadItems(list, in, workFile());
 }
 
-void Store::loadWithoutWorkFile(FileHandle &in, ItemList &list)
+void Store::loadWithoutWorkFile(ByteSource &in, ItemList &list)
 {
     m_workUnmade = true;
     RecordLoader loader(list.cells);
@@ -499,37 +620,122 @@ void Store::loadWithoutWorkFile(FileHandle &in, ItemList &list)
     unload.done();
     list.NextRow = loader.records() + 1;
     m_storeUnread = end != UnpackEnd::Whole;
-    m_loaded = Loaded{{}, itemsOf(list)};
+    m_loaded = itemsOf(list);
 }
 
-bool Store::asLoaded(const ItemList &list) const
+Store::StoreChange Store::storeChange()
 {
-    if (!m_loaded || !sameItems(list, m_loaded->items))
-        return false;
-    // where no working file could be made, nothing can be written, and the list needs no writing
-    if (m_workUnmade)
-        return true;
-    // the store must still be the one read: one replaced or gone since then needs the list written
+    if (!m_seen)
+        return StoreChange::Unchanged; // no start: nothing to tell it from
     struct stat now {};
-    return fstatat(storeFile().folder, storeFile().name.c_str(), &now, 0) == 0 &&
-           stampOf(now) == m_loaded->store;
+    const bool present =
+        fstatat(storeFile().folder, storeFile().name.c_str(), &now, 0) == 0 && S_ISREG(now.st_mode);
+    if (!m_seen->present)
+        return present ? StoreChange::Replaced : StoreChange::Unchanged;
+    if (!present)
+        return StoreChange::Removed;
+    if (stampOf(now) == m_seen->stamp)
+        return StoreChange::Unchanged;
+    // another file or time stamp: a sync tool rewrites an equal store so, and that is no change
+    if (!m_seen->digest)
+        return StoreChange::Replaced;
+    try {
+        FileHandle in = openStore(storeFile());
+        DigestingSource digesting(in);
+        if (digesting.finish() != m_seen->digest)
+            return StoreChange::Replaced;
+        if (struct stat read{}; fstat(in.fd(), &read) == 0)
+            m_seen->stamp = stampOf(read);
+        return StoreChange::Unchanged;
+    } catch (const FileError &) {
+        return StoreChange::Replaced; // one that cannot be read is not the one read
+    }
 }
 
-void Store::close(const ItemList &list)
+void Store::dropWorkFile()
 {
-    // the list exactly as loaded from the store, which is still there as read: the store is left
-    // alone, bytes and time stamp
-    if (asLoaded(list)) {
-        if (!m_workUnmade)
-            removeWorkFile(workFile());
-        return;
+    if (!m_workUnmade)
+        removeWorkFile(workFile());
+}
+
+std::string Store::writeConflictCopy(const ItemList &list)
+{
+    TemporaryStore temporary(storeFile(), storeAccess(storeFile()));
+    {
+        Packer packer(temporary.handle());
+        PackingSink sink(packer);
+        WriteRecords(list, sink);
+        packer.finish();
+    }
+    const auto [stem, extension] = storeStemAndExtension();
+    const std::string name = stem + ".conflict-" + ThisComputerName() + "-" + timeInName();
+    constexpr int Attempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        const FilePath copy =
+            storeFile().beside(name + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + extension);
+        const int error = temporary.placeAs(copy);
+        if (error == 0) {
+            syncFolderOf(copy);
+            return copy.fullPath();
+        }
+        if (error != EEXIST || attempt == Attempts)
+            throw StreamError::cannotCreate(copy, error);
+    }
+}
+
+std::vector<std::string> Store::conflictCopies() const
+{
+    std::vector<std::string> names;
+    UniqueFd folder = openFolderOf(storeFile());
+    if (!folder.valid())
+        return names;
+    struct CloseEntries {
+        void operator()(DIR *entries) const { closedir(entries); }
+    };
+    const std::unique_ptr<DIR, CloseEntries> entries(fdopendir(folder.get()));
+    if (!entries)
+        return names;
+    folder.release(); // closedir closes it
+    while (const dirent *entry = readdir(entries.get())) {
+        struct stat st {};
+        if (isConflictCopyName(entry->d_name) &&
+            fstatat(dirfd(entries.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CloseOutcome Store::close(const ItemList &list)
+{
+    const bool asLoaded = m_loaded && sameItems(list, *m_loaded);
+    // where no working file could be made, nothing can be written, and the list needs no writing
+    if (asLoaded && m_workUnmade)
+        return {};
+    const StoreChange change = storeChange();
+    if (change == StoreChange::Replaced) {
+        // another writer's store stays byte for byte; a list changed here goes beside it
+        dropWorkFile();
+        if (asLoaded || list.NextRow <= 1)
+            return {};
+        CloseOutcome outcome{writeConflictCopy(list)};
+        // a second close of this list (a session that saves, then ends) writes no second copy
+        m_loaded = itemsOf(list);
+        return outcome;
+    }
+    // the list exactly as loaded, from a store still as read or removed meanwhile: nothing is
+    // written, and the store keeps its bytes and time stamp
+    if (asLoaded) {
+        dropWorkFile();
+        return {};
     }
     if (list.NextRow <= 1) {
         removeWorkFile(workFile());
         // the user emptied the list: the next start must show it empty
         if (!m_storeUnread)
             keepEmptiedStoreAside(storeFile());
-        return;
+        return {};
     }
     // one pass: each batch of records goes to the working file and then into the new store
     FileRewrite work;
@@ -538,7 +744,8 @@ void Store::close(const ItemList &list)
     takeAccessOfStore(access, work.fd(), true);
     RemoveOnExit removeWork(workFile());
     TemporaryStore temporary(storeFile(), access);
-    Packer packer(temporary.handle());
+    DigestingSink packed(temporary.handle());
+    Packer packer(packed);
     CloseSink sink(work, removeWork, packer);
     WriteRecords(list, sink);
     if (const int error = work.finish()) {
@@ -555,8 +762,11 @@ void Store::close(const ItemList &list)
     syncFolderOf(storeFile());
     // a second close of the same list (a session that saves, then ends) writes nothing again
     struct stat written {};
-    if (!m_workUnmade && fstatat(storeFile().folder, storeFile().name.c_str(), &written, 0) == 0)
-        m_loaded = Loaded{stampOf(written), itemsOf(list)};
+    if (!m_workUnmade && fstatat(storeFile().folder, storeFile().name.c_str(), &written, 0) == 0) {
+        m_loaded = itemsOf(list);
+        m_seen = SeenStore{true, stampOf(written), packed.digest()};
+    }
+    return {};
 }
 
 std::string RescueFolder()

@@ -25,6 +25,22 @@ struct StoreStamp {
     }
 };
 
+// A digest of a store's bytes: its size and two check values over all of it, to tell a store
+// rewritten with the same bytes (as sync tools do) from one with other bytes.
+struct StoreDigest {
+    uint64_t size = 0;
+    uint32_t crc = 0, adler = 1;
+    bool operator==(const StoreDigest &o) const { return size == o.size && crc == o.crc && adler == o.adler; }
+    bool operator!=(const StoreDigest &o) const { return !(*this == o); }
+};
+
+// What a close did besides storing the list.
+struct CloseOutcome {
+    // The file the list went to because another writer replaced the store while the program ran
+    // (full path); empty when there was no such conflict.
+    std::string conflictCopy;
+};
+
 // The working file and the store of one folder, and the sequences that run at start and close.
 class Store {
   public:
@@ -57,28 +73,47 @@ class Store {
     // working file, a list unchanged since then is not written either.
     // The new store takes the old one's mode and group where the old one is the user's (and, for
     // root, its owner where it is the folder owner's); otherwise the usual mode.
-    void close(const ItemList &list);
+    // Another writer's store is never written over: when the store now in the folder is not the
+    // one start() read (another computer's close carried over by a sync tool, a restore), by its
+    // identity and, where that changed, its bytes, a list unchanged here (or emptied) writes
+    // nothing, and a changed one is written as a conflict copy beside it
+    // ("quenlo.conflict-<host>-<yyyymmdd-hhmmss>.qnz", never over another file), which the outcome
+    // names. A store removed meanwhile is written again only for a changed list.
+    CloseOutcome close(const ItemList &list);
+
+    // The names of the conflict copies of the store in its folder, sorted: the program's own and
+    // those sync tools make (a name that begins as the store's, holds "conflict" in any case and
+    // ends in its extension), regular files only.
+    std::vector<std::string> conflictCopies() const;
 
   private:
     FilePath workFile() const { return m_folder.file(WorkFileName); }
     FilePath storeFile() const { return m_folder.file(StoreFileName); }
 
     void loadWorkFile(ItemList &list);
-    void loadWithoutWorkFile(FileHandle &in, ItemList &list);
+    void loadWithoutWorkFile(ByteSource &in, ItemList &list);
 
-    // True when close() has nothing to write.
-    bool asLoaded(const ItemList &list) const;
+    // How the store in the folder stands against the one the start read (or a close wrote).
+    enum class StoreChange { Unchanged, Replaced, Removed };
+    StoreChange storeChange();
+    // Writes the list as a new conflict copy beside the store and gives its full path.
+    std::string writeConflictCopy(const ItemList &list);
+    // Removes the working file, unless start() could not make it (the name is not the program's).
+    void dropWorkFile();
 
-    // The list as a start loaded it (or a close wrote it), and the store it came from.
-    struct Loaded {
-        StoreStamp store;
-        std::vector<ItemTable::Row> items;
+    // The store as the start found it, or as a close last wrote it.
+    struct SeenStore {
+        bool present = false; // a regular file
+        StoreStamp stamp;
+        std::optional<StoreDigest> digest; // none where it could not be read to its end
     };
 
     Folder m_folder;
     bool m_storeUnread = false; // the store exists but start() could not read it
     bool m_workUnmade = false;  // start() could not create the working file
-    std::optional<Loaded> m_loaded;
+    // the list as a start loaded it whole (or a close wrote it)
+    std::optional<std::vector<ItemTable::Row>> m_loaded;
+    std::optional<SeenStore> m_seen; // none before a start
 };
 
 // Where a list that could not be stored in its folder goes when the program must end all the same:

@@ -55,6 +55,15 @@ void showErrorBox(const QString &message)
                          QMessageBox::Ok);
 }
 
+void showNotice(const QString &text, const QString &logLine)
+{
+    if (activeCapture) {
+        activeCapture->m_notices << logLine;
+        return;
+    }
+    dialogSeam().message(nullptr, QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok);
+}
+
 QString currentExceptionMessage()
 {
     // Only the core's failures carry a text for the user, in UTF-8: the system's texts of file

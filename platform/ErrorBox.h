@@ -25,16 +25,24 @@ class ErrorCapture {
 
     // The messages that would have been shown, as the error box shows them.
     const QStringList &messages() const { return m_messages; }
+    // The notices that would have been shown, in their form for a log.
+    const QStringList &notices() const { return m_notices; }
 
   private:
     friend void showErrorBox(const QString &message);
+    friend void showNotice(const QString &text, const QString &logLine);
     QStringList m_messages;
+    QStringList m_notices;
     ErrorCapture *m_outer;
 };
 
 // Shows the default error box (error icon, OK only, application modal) with message, or hands
 // the message to the ErrorCapture that lives.
 void showErrorBox(const QString &message);
+// Tells the user something that went well but needs their attention: a box with the information
+// icon and OK, application modal; or, while an ErrorCapture lives (no one to answer a box),
+// logLine goes to it.
+void showNotice(const QString &text, const QString &logLine);
 // The message of the exception in flight, as the box shows it before the full stop (call from a
 // catch block): a core failure's own text, "Недостаточно памяти" when memory ran out, and
 // "Внутренняя ошибка программы" for anything else.

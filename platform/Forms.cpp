@@ -11,6 +11,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -162,4 +165,41 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return true;
+}
+
+namespace {
+
+// Watches a window for its first showing, then runs an action from the event loop and goes.
+class FirstShowAction : public QObject {
+  public:
+    FirstShowAction(QWidget *window, std::function<void()> action)
+        : QObject(window), m_action(std::move(action))
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                const std::function<void()> action = std::move(m_action);
+                deleteLater();
+                action();
+            });
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
+void runWhenFirstShown(QWidget *window, std::function<void()> action)
+{
+    if (window->isVisible())
+        QTimer::singleShot(0, window, std::move(action));
+    else
+        new FirstShowAction(window, std::move(action));
 }

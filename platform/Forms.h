@@ -57,3 +57,7 @@ class TForm : public QWidget {
     class QEventLoop *m_modalLoop = nullptr;
     bool m_queryAnswered = false; // closeWithoutQuery() is closing the window
 };
+
+// Runs action once, after window has first been shown and the events of its showing handled: for
+// a box that must come up over the window, not before it.
+void runWhenFirstShown(QWidget *window, std::function<void()> action);

@@ -132,6 +132,9 @@ bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionA
         ErrorCapture capture;
         saved = form.closeQuery();
         failures = capture.messages();
+        // what a close tells without failing goes to the log: nobody is there to answer a box
+        for (const QString &notice : capture.notices())
+            printLine(notice);
     }
     const bool showBox = !failures.isEmpty() && interactionAllowed();
     for (const QString &failure : failures) {

@@ -56,8 +56,9 @@ class TerminationSignals {
 // The answer to a session manager that asks the program to save before the session ends: runs the
 // form's close query. A failure is shown in the error box when interactionAllowed() says the
 // session manager allows it (asked only then), else written to standard error, so that a desktop
-// that is shutting down never waits on a modal box. False when the query failed: the window
-// stays open with its list, and the caller tells the session manager.
+// that is shutting down never waits on a modal box; notices (showNotice) always go to standard
+// error. False when the query failed: the window stays open with its list, and the caller tells
+// the session manager.
 bool saveForEndingSession(TForm &form, const std::function<bool()> &interactionAllowed);
 
 // Stores what the form holds for an end of the program that the user did not ask for in the window

@@ -5,7 +5,7 @@
 #   package: all of run, and what CPack needs to make the Debian package (file)
 #   format:  clang-format alone
 #   test:    all of run, and what the tests need (GoogleTest, clang, display servers, the AT-SPI bus,
-#            the packaging checks)
+#            the packaging checks, Syncthing)
 set -eu
 
 run_packages="cmake ninja-build g++ make pkg-config dpkg-dev zlib1g-dev libdeflate-dev qt6-base-dev
@@ -13,7 +13,8 @@ libfontconfig-dev qt6-translations-l10n fonts-wine"
 test_packages="$run_packages python3 clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 desktop-file-utils appstream file fakeroot lintian
 xvfb x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi weston qt6-wayland
-orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox xdotool libglib2.0-bin locales"
+orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox xdotool libglib2.0-bin locales
+syncthing"
 
 step=${1:-test}
 [ $# -gt 0 ] && shift

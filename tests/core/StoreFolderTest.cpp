@@ -416,7 +416,9 @@ TEST(SharedFolder, TemporaryNamesCannotBeTakenFirst)
 {
     TempDir dir;
     for (int n = 0; n < 100; ++n)
-        writeFileBytes(StoreFileName + "." + std::to_string(getpid()) + "-" + std::to_string(n), "taken");
+        writeFileBytes(StoreFileName + "." + ThisComputerName() + "-" + std::to_string(getpid()) + "-" +
+                           std::to_string(n),
+                       "taken");
     ItemList list;
     Store store;
     store.start(list);

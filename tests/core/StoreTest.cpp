@@ -467,9 +467,6 @@ TEST_F(StoreTest, ACloseOfTheListAsLoadedLeavesTheStoreAlone)
              setItem(l.cells, l.NextRow++, {words::TypeFix, "added", words::DoneNo, "x" + Sep});
          },
          true},
-        {"StoreReplacedMeanwhile",
-         [](ItemList &) { writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(2)))); }, true},
-        {"StoreRemovedMeanwhile", [](ItemList &) { unlink(StoreFileName.c_str()); }, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -999,14 +996,15 @@ TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
     if (child == 0)
         _exit(0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string here = StoreFileName + "." + ThisComputerName() + "-";
     const std::string gone = std::to_string(child), alive = std::to_string(getpid());
-    const std::set<std::string> kept = {StoreFileName + "." + alive + "-0", StoreFileName + ".damaged",
+    const std::set<std::string> kept = {here + alive + "-0", StoreFileName + ".damaged",
                                         StoreFileName + ".damaged-2", StoreFileName + ".backup-1",
-                                        StoreFileName + "." + gone + "-x"};
+                                        here + gone + "-x"};
     for (const std::string &name : kept)
         writeFileBytes(name, "x");
-    writeFileBytes(StoreFileName + "." + gone + "-0", "stale");
-    writeFileBytes(StoreFileName + "." + gone + "-17", "stale");
+    writeFileBytes(here + gone + "-0", "stale");
+    writeFileBytes(here + gone + "-17", "stale");
 
     Store().start(m_list);
     EXPECT_EQ(filesIn(m_dir.path()), kept);

@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class FakeDialogs : public DialogSeam {
@@ -25,6 +26,7 @@ class FakeDialogs : public DialogSeam {
     QMessageBox::StandardButton messageAnswer = QMessageBox::Ok;
 
     std::vector<Message> messages;
+    std::function<void()> onMessage;         // called as each message box comes up
     std::vector<QColor> colorInitials;       // initial colour of each colour dialog opened
     std::vector<QList<QColor>> colorCustoms; // custom colours each colour dialog was given
     std::vector<QString> saveDefaultExts;    // default extension of each save dialog
@@ -50,6 +52,8 @@ class FakeDialogs : public DialogSeam {
                                         const QString &text, QMessageBox::StandardButtons buttons) override
     {
         messages.push_back({icon, title, text, buttons});
+        if (onMessage)
+            onMessage();
         return messageAnswer;
     }
 

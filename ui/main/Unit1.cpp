@@ -9,6 +9,7 @@
 #include "Vocabulary.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -46,6 +47,9 @@ TForm1::TForm1(const std::string &folder) : m_store(folder)
     createControls();
     bindEvents();
     guardedCall([this] { FormCreate(this); });
+    // conflict copies beside the list are named once the window is up
+    if (std::vector<std::string> copies = m_store.conflictCopies(); !copies.empty())
+        runWhenFirstShown(this, [this, copies] { tellConflictCopies(copies); });
 }
 
 void TForm1::createControls()
@@ -179,8 +183,51 @@ void TForm1::FormCreate(QObject *)
 void TForm1::FormCloseQuery(QObject *, bool &CanClose)
 {
     CanClose = false;
-    m_store.close(m_list);
+    const CloseOutcome outcome = m_store.close(m_list);
+    if (!outcome.conflictCopy.empty())
+        tellConflictCopy(QFile::decodeName(outcome.conflictCopy.c_str()));
     CanClose = true;
+}
+
+namespace {
+
+// How to look into a conflict copy and take its items over, for the boxes that name one.
+const QString TakingItemsOver =
+    QStringLiteral("Чтобы посмотреть такую копию, скопируйте её в пустую папку под именем quenlo.qnz и "
+                   "запустите программу в той папке. Нужные пункты добавьте в этот список, а копию затем "
+                   "удалите.");
+
+} // namespace
+
+void TForm1::tellConflictCopy(const QString &copy)
+{
+    const QString name = QFileInfo(copy).fileName();
+    showNotice(QStringLiteral("Пока программа работала, список в этой папке был изменён на другом "
+                              "компьютере. Тот список сохранён как есть, а список этого компьютера "
+                              "записан рядом, в файл «%1».\n\n")
+                       .arg(name) +
+                   TakingItemsOver,
+               QStringLiteral("the list in %1 was changed on another computer while this program ran; it was "
+                              "kept, and this computer's list was written to %2")
+                   .arg(QFile::decodeName(m_store.folder().c_str()), copy));
+}
+
+void TForm1::tellConflictCopies(const std::vector<std::string> &copies)
+{
+    constexpr size_t Named = 3;
+    QStringList names;
+    for (size_t i = 0; i < std::min(copies.size(), Named); ++i)
+        names << QStringLiteral("«%1»").arg(QFile::decodeName(copies[i].c_str()));
+    QString list = names.join(QStringLiteral(", "));
+    if (copies.size() > Named)
+        list += QStringLiteral(" и ещё %1").arg(copies.size() - Named);
+    showNotice(QStringLiteral("Рядом со списком лежат копии, записанные, когда список меняли на двух "
+                              "компьютерах сразу: %1. В них могут быть пункты, которых нет в этом "
+                              "списке.\n\n")
+                       .arg(list) +
+                   TakingItemsOver,
+               QStringLiteral("conflict copies of the list lie beside it: ") +
+                   names.join(QStringLiteral(", ")));
 }
 
 namespace {

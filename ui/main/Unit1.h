@@ -11,6 +11,8 @@
 
 #include <QPointer>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The main window's list, a base of the window constructed before its controls and destroyed
 // after them, so that the grid that shows it never outlives it.
@@ -80,6 +82,11 @@ class TForm1 : private MainWindowList, public TForm {
     // Every write to the list: the grid repaints the cell (the whole row for a done word, which
     // decides the row's colour) and tells assistive technology.
     void cellWritten(int32_t col, int32_t row);
+    // Tells the user that a close wrote the list to the conflict copy at path, as another
+    // computer's list had replaced the store meanwhile.
+    void tellConflictCopy(const QString &path);
+    // Tells the user of the conflict copies (file names) that lie beside the store.
+    void tellConflictCopies(const std::vector<std::string> &copies);
 
     Store m_store;
 };

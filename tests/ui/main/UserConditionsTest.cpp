@@ -15,6 +15,7 @@
 #include "SingleInstance.h"
 #include "StoreFiles.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <cstring>
@@ -146,6 +147,94 @@ TEST_F(SessionEnd, AFailedSaveWithoutInteractionOpensNoBox)
     EXPECT_TRUE(saveForEndingSession(form, [&] { return asked = true; }));
     EXPECT_FALSE(asked);
     EXPECT_TRUE(fileExists(StoreFileName));
+}
+
+// A list in a folder that a sync tool keeps in step with another computer's.
+class SyncedFolder : public MainWindowFixture {
+  protected:
+    // The conflict copies in the folder.
+    std::vector<std::string> conflictCopies() const { return Store(dir.path()).conflictCopies(); }
+};
+
+TEST_F(SyncedFolder, AConflictAtCloseIsToldInABoxOrOnStandardError)
+{
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "the close box" : "the end of a session");
+        for (const std::string &copy : conflictCopies())
+            std::filesystem::remove(copy);
+        writeStore({sample::First});
+        dialogs.messages.clear();
+        auto window = openWindow();
+        writeStore({sample::Second, sample::Third}); // another computer's list comes over
+        const std::string theirs = readFileBytes(StoreFileName);
+        window->cells().setCell(ColName, 1, "changed here");
+
+        std::string logged;
+        if (interactive) {
+            EXPECT_TRUE(window->close());
+        } else {
+            StderrCapture err;
+            EXPECT_TRUE(saveForEndingSession(*window, [] { return true; }));
+            logged = err.text();
+        }
+        EXPECT_TRUE(readFileBytes(StoreFileName) == theirs) << "the other computer's list stays";
+        ASSERT_EQ(conflictCopies().size(), 1u);
+        const std::string copy = conflictCopies()[0];
+        EXPECT_EQ(readStoreFile(copy)[0].name, "changed here");
+        if (interactive) {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Information);
+            EXPECT_EQ(dialogs.messages[0].title, applicationTitle());
+            EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromStdString(copy)))
+                << dialogs.messages[0].text.toStdString();
+            EXPECT_TRUE(dialogs.messages[0].text.contains(QStringLiteral("другом компьютере")));
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            EXPECT_TRUE(dialogs.messages.empty());
+            EXPECT_NE(logged.find("changed on another computer"), std::string::npos) << logged;
+            EXPECT_NE(logged.find(dir.file(copy)), std::string::npos) << logged;
+        }
+    }
+}
+
+TEST_F(SyncedFolder, ConflictCopiesBesideTheListAreNamedOnceTheWindowIsUp)
+{
+    writeStore({sample::First});
+    auto openCounting = [this] {
+        bool shownFirst = false;
+        std::unique_ptr<TForm1> window;
+        dialogs.messages.clear();
+        dialogs.onMessage = [&] {
+            // the new window (the fixture's own is hidden) is up as the box comes
+            for (QWidget *top : QApplication::topLevelWidgets())
+                shownFirst = shownFirst || (dynamic_cast<TForm1 *>(top) && top != &form && top->isVisible());
+        };
+        window = openWindow();
+        QTest::qWait(50);
+        dialogs.onMessage = nullptr;
+        EXPECT_TRUE(dialogs.messages.empty() || shownFirst) << "a box before the window";
+        EXPECT_EQ(window->list().NextRow, 2) << "the start is otherwise as usual";
+        window->close();
+        return dialogs.messages;
+    };
+    EXPECT_TRUE(openCounting().empty()) << "no copies, no box";
+
+    const std::vector<std::string> copies = {
+        "quenlo.sync-conflict-20261216-101500-ABCDEFG.qnz", "quenlo (conflicted copy 2026-12-16 101500).qnz",
+        "quenlo (Anna's conflicted copy 2026-12-16).qnz", "quenlo.conflict-laptop-20261216-101500.qnz",
+        "quenlo.sync-conflict-20261217-090000-ABCDEFG.qnz"};
+    writeFileBytes(copies[0], "x");
+    std::vector<FakeDialogs::Message> boxes = openCounting();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(copies[0]))) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("quenlo.qnz"))) << "how to look at one";
+
+    for (const std::string &copy : copies)
+        writeFileBytes(copy, "x");
+    boxes = openCounting();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("и ещё 2"))) << boxes[0].text.toStdString();
 }
 
 } // namespace
