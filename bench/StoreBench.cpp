@@ -159,14 +159,16 @@ void BM_Close(benchmark::State &state)
         Store(f.dir.path()).close(f.list);
 }
 
-// A start, untimed, then the close of the list as loaded, or with one name changed.
-void closeAfterStart(benchmark::State &state, bool changed)
+// A start, untimed, then the close of the list as loaded, or with one name changed; the store it
+// replaces kept as a backup, or not.
+void closeAfterStart(benchmark::State &state, bool changed, bool backup = true)
 {
     Fixture &f = fixture(state);
     for (auto _ : state) {
         state.PauseTiming();
         ItemList list;
         Store store(f.dir.path());
+        store.setKeepsBackups(backup);
         store.start(list);
         const int32_t middle = list.NextRow / 2;
         if (changed)
@@ -186,6 +188,11 @@ void BM_CloseUnchanged(benchmark::State &state)
 void BM_CloseChanged(benchmark::State &state)
 {
     closeAfterStart(state, true);
+}
+
+void BM_CloseChangedNoBackup(benchmark::State &state)
+{
+    closeAfterStart(state, true, false);
 }
 
 // Writes the working file's bytes, deflates them at level 1 into the store, and deletes the
@@ -378,6 +385,7 @@ BENCHMARK(BM_CloseFloor)->Apply(settings100k);
 BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
 BENCHMARK(BM_CloseUnchanged)->Apply(settings);
 BENCHMARK(BM_CloseChanged)->Apply(settings);
+BENCHMARK(BM_CloseChangedNoBackup)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings100k);
 BENCHMARK(BM_StartFloor)->Apply(settings);
@@ -454,6 +462,9 @@ std::string reportStartMemory()
 
 int main(int argc, char **argv)
 {
+    // the backups the closes keep go to a folder of the run's own, not the user's
+    const ScratchDir state("quenlo-bench-state");
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
     const std::string memory = reportStartMemory();
 
     // repetitions of all benchmarks in random order, so that a change of load hits each alike;
@@ -496,6 +507,10 @@ int main(int argc, char **argv)
         ratio(items, "unchanged close/changed close", "BM_CloseUnchanged", "BM_CloseChanged", "<= 0.1",
               "close of " + written(items) +
                   " items as loaded, against a close of the same list with one name changed");
+        ratio(items, "changed close/without a backup", "BM_CloseChanged", "BM_CloseChangedNoBackup", "<= 1.1",
+              "close of " + written(items) +
+                  " items with one name changed, keeping the store it replaces as a backup, against the "
+                  "same close without a backup");
         ratio(items, "start/floor", "BM_Start", "BM_StartFloor", "<= 0.5",
               "start (unpack + load) of " + written(items) +
                   " items, against zlib inflating the store into a file and reading it back");

@@ -272,6 +272,17 @@ int FileRewrite::finish()
     return m_file.close();
 }
 
+int MakeFolders(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            return 0;
+    }
+}
+
 std::string ThisComputerName()
 {
     char name[256] = "";

@@ -72,6 +72,10 @@ class FileHandle : public ByteSource, public ByteSink {
     UniqueFd m_fd;
 };
 
+// Makes the folders of the absolute path that are missing, each for the user alone. 0 or an errno
+// value.
+int MakeFolders(const std::string &path);
+
 // This computer's host name as it may stand in a file name: letters, digits, '.', '_' and '-', any
 // other byte as '_'; "localhost" where it has none.
 std::string ThisComputerName();

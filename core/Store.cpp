@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "Backups.h"
 #include "DataFile.h"
 #include "Errors.h"
 #include "FileHandle.h"
@@ -515,18 +517,6 @@ bool isConflictCopyName(std::string name)
     return name.find("conflict", stem.size()) != std::string::npos;
 }
 
-// Makes the folders of path that are missing, each for the user alone. 0 or an errno value.
-int makeFolders(const std::string &path)
-{
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-        if (slash == std::string::npos)
-            return 0;
-    }
-}
-
 // The local time as it stands in a rescue store's name: yyyymmdd-hhmmss.
 std::string timeInName()
 {
@@ -707,6 +697,44 @@ std::vector<std::string> Store::conflictCopies() const
     return names;
 }
 
+void Store::keepBackupOfStore() const
+{
+    struct stat st {};
+    if (fstatat(storeFile().folder, storeFile().name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+        return; // none to keep
+    try {
+        const FileHandle old = openStore(storeFile());
+        KeepBackup(folder(), old.fd(), time(nullptr));
+    } catch (const FileError &e) {
+        std::fprintf(stderr, "quenlo: no backup was made of the list in %s before it was replaced: %s\n",
+                     folder().c_str(), e.what());
+    }
+}
+
+void Store::restore(const std::string &path)
+{
+    FileHandle in = OpenStreamSource(FilePath(path));
+    // the whole file as the new store, once it is known to be one
+    struct Discard : ByteSink {
+        int write(const void *, size_t) override { return 0; }
+    } nowhere;
+    if (Unpack(in, nowhere) == UnpackEnd::Damaged)
+        throw StreamError::dataError();
+    TemporaryStore temporary(storeFile(), storeAccess(storeFile()));
+    if (lseek(in.fd(), 0, SEEK_SET) != 0)
+        throw StreamError::readFailed();
+    std::vector<char> buffer(UnpackInputSize);
+    for (size_t got = buffer.size(); got == buffer.size();) {
+        if (in.read(buffer.data(), buffer.size(), got) != 0)
+            throw StreamError::readFailed();
+        if (got > 0 && temporary.handle().write(buffer.data(), got) != 0)
+            throw StreamError::writeFailed();
+    }
+    keepBackupOfStore();
+    temporary.replaceStore();
+    syncFolderOf(storeFile());
+}
+
 CloseOutcome Store::close(const ItemList &list)
 {
     const bool asLoaded = m_loaded && sameItems(list, *m_loaded);
@@ -725,8 +753,9 @@ CloseOutcome Store::close(const ItemList &list)
         return outcome;
     }
     // the list exactly as loaded, from a store still as read or removed meanwhile: nothing is
-    // written, and the store keeps its bytes and time stamp
-    if (asLoaded) {
+    // written, and the store keeps its bytes and time stamp. A folder removed with its store took
+    // the only copy: the list is written all the same (and rescued where that fails).
+    if (asLoaded && (change != StoreChange::Removed || storeFile().folderExists())) {
         dropWorkFile();
         return {};
     }
@@ -753,10 +782,12 @@ CloseOutcome Store::close(const ItemList &list)
         IoError::raise(error, workFile());
     }
     packer.finish();
-    // a store start could not read whole is kept, not replaced
+    // a store start could not read whole is kept, not replaced; one it read goes to the backups
     if (m_storeUnread) {
         moveAside(storeFile());
         m_storeUnread = false;
+    } else if (m_keepsBackups) {
+        keepBackupOfStore();
     }
     temporary.replaceStore();
     syncFolderOf(storeFile());
@@ -785,7 +816,7 @@ std::string WriteRescueStore(const ItemList &list)
 {
     const std::string folder = RescueFolder();
     const FilePath where(folder);
-    if (const int error = makeFolders(folder))
+    if (const int error = MakeFolders(folder))
         throw StreamError::cannotCreate(where, error);
     // named after the time; a second one in the same second gets a number
     const std::string stem = folder + "/quenlo-" + timeInName();

@@ -78,8 +78,19 @@ class Store {
     // identity and, where that changed, its bytes, a list unchanged here (or emptied) writes
     // nothing, and a changed one is written as a conflict copy beside it
     // ("quenlo.conflict-<host>-<yyyymmdd-hhmmss>.qnz", never over another file), which the outcome
-    // names. A store removed meanwhile is written again only for a changed list.
+    // names. A store removed meanwhile is written again only for a changed list (or where its
+    // folder went with it).
     CloseOutcome close(const ItemList &list);
+
+    // Before a close replaces a store it read, that store is copied to the folder's backups
+    // (Backups.h); where that fails, standard error says that no backup was made, and the close
+    // goes on. On by default; off only to measure what a backup costs.
+    void setKeepsBackups(bool keep) { m_keepsBackups = keep; }
+
+    // Puts the store file at path (a backup, or any store) in the folder's store's place, by a
+    // new file as a close writes one, and keeps the store it replaces as a backup. Throws
+    // StreamError: "data error" for a file that is not a whole store.
+    void restore(const std::string &path);
 
     // The names of the conflict copies of the store in its folder, sorted: the program's own and
     // those sync tools make (a name that begins as the store's, holds "conflict" in any case and
@@ -100,6 +111,8 @@ class Store {
     std::string writeConflictCopy(const ItemList &list);
     // Removes the working file, unless start() could not make it (the name is not the program's).
     void dropWorkFile();
+    // Copies the store in the folder to its backups, as it is about to be replaced.
+    void keepBackupOfStore() const;
 
     // The store as the start found it, or as a close last wrote it.
     struct SeenStore {
@@ -114,6 +127,7 @@ class Store {
     // the list as a start loaded it whole (or a close wrote it)
     std::optional<std::vector<ItemTable::Row>> m_loaded;
     std::optional<SeenStore> m_seen; // none before a start
+    bool m_keepsBackups = true;
 };
 
 // Where a list that could not be stored in its folder goes when the program must end all the same:

@@ -5,15 +5,26 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <stdlib.h>
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() : m_previous(fs::current_path().string())
 {
     fs::current_path(path());
+    if (const char *state = getenv("XDG_STATE_HOME")) {
+        m_previousState = state;
+        m_hadState = true;
+    }
+    setenv("XDG_STATE_HOME", statePath().c_str(), 1);
 }
 
 TempDir::~TempDir()
 {
+    if (m_hadState)
+        setenv("XDG_STATE_HOME", m_previousState.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
     std::error_code ec;
     fs::current_path(m_previous, ec);
     // restore write access that a test may have taken away; the folder then goes with m_dir

@@ -1,4 +1,5 @@
-// A fresh temporary folder per test, made the current directory while it lives.
+// A fresh temporary folder per test, made the current directory while it lives, and a state folder
+// of the test's own ($XDG_STATE_HOME, where closes keep backups and rescue stores), apart from it.
 #pragma once
 
 #include "ScratchDir.h"
@@ -14,10 +15,15 @@ class TempDir {
 
     const std::string &path() const { return m_dir.path(); }
     std::string file(const std::string &name) const { return m_dir.file(name); }
+    // The test's $XDG_STATE_HOME.
+    const std::string &statePath() const { return m_state.path(); }
 
   private:
     std::string m_previous; // first: the folder is removed after the change back
     ScratchDir m_dir{"quenlo-test"};
+    ScratchDir m_state{"quenlo-state"};
+    std::string m_previousState;
+    bool m_hadState = false;
 };
 
 // Whole content of a file as bytes; empty when it cannot be read.

@@ -44,6 +44,15 @@ CommandLine ReadCommandLine(int argc, const char *const *argv)
             return {CommandLine::Action::Help, {}};
         if (argument == "--version")
             return {CommandLine::Action::Version, {}};
+        if (argument == "--backups")
+            return {CommandLine::Action::Backups, {}};
+        if (argument.rfind("--restore=", 0) == 0)
+            return {CommandLine::Action::Restore, {}, argument.substr(10)};
+        if (argument == "--restore") {
+            if (i + 1 < argc)
+                return {CommandLine::Action::Restore, {}, argv[i + 1]};
+            return {CommandLine::Action::Refuse, argument};
+        }
         // the toolkit takes its options with one dash or two, and a value after "=" for some
         std::string option = argument.rfind("--", 0) == 0 ? argument.substr(1) : argument;
         option = option.substr(0, option.find('='));
@@ -62,7 +71,7 @@ CommandLine ReadCommandLine(int argc, const char *const *argv)
 
 std::string HelpText()
 {
-    return "Usage: quenlo [-h | --help | --version]\n"
+    return "Usage: quenlo [-h | --help | --version | --backups | --restore N]\n"
            "\n"
            "Keeps one list of work items (type, short name, done word and full text) in a window\n"
            "with a Russian interface.\n"
@@ -72,6 +81,9 @@ std::string HelpText()
            "\n"
            "  -h, --help     show this help and end\n"
            "  --version      show the program's name and version and end\n"
+           "  --backups      list the earlier lists of this folder that closes kept, newest first\n"
+           "  --restore N    put back backup N of that list (or the store file at a path) as\n"
+           "                 quenlo.qnz, keeping the list it replaces as a backup too\n"
            "\n"
            "The manual: man quenlo\n";
 }

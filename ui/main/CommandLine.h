@@ -1,12 +1,13 @@
-// The program's command line: --help and --version, answered without a display, and the toolkit's
-// own options, passed on to it.
+// The program's command line: --help, --version, --backups and --restore, answered without a
+// display, and the toolkit's own options, passed on to it.
 #pragma once
 
 #include <string>
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Refuse } action = Action::Run;
+    enum class Action { Run, Help, Version, Backups, Restore, Refuse } action = Action::Run;
     std::string refused; // the argument refused
+    std::string restore; // what --restore names: a number from --backups, or a path
 };
 
 // What the arguments ask for. The toolkit's options (-platform xcb, -session id, -style ...), with

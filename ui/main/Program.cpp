@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "Application.h"
+#include "BackupCommands.h"
 #include "CommandLine.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
@@ -27,7 +28,16 @@ int RunProgram(int &argc, char **argv, const std::function<void()> &created)
         return printed(HelpText());
     case CommandLine::Action::Version:
         return printed(VersionText());
+    case CommandLine::Action::Backups:
+        return ListBackupsCommand();
+    case CommandLine::Action::Restore:
+        return RestoreCommand(line.restore, argc, argv);
     case CommandLine::Action::Refuse:
+        if (line.refused == "--restore") {
+            std::fprintf(stderr, "quenlo: --restore needs a backup's number (quenlo --backups lists them) "
+                                 "or a store file's path\n");
+            return 2;
+        }
         std::fprintf(stderr, "quenlo: %s '%s' (quenlo --help lists the options)\n",
                      line.refused.rfind('-', 0) == 0 ? "unrecognized option" : "unexpected argument",
                      line.refused.c_str());

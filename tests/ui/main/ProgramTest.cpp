@@ -2,6 +2,7 @@
 // the end that termination signals bring, also where the list cannot be stored in its folder.
 #include "Items.h"
 #include "ProgramProcess.h"
+#include "Store.h"
 #include "StoreFiles.h"
 #include "TempDir.h"
 
@@ -100,6 +101,68 @@ TEST(CommandLine, AnsweredWithoutADisplay)
     }
 }
 
+// --backups lists the earlier lists a close kept and --restore puts one back, both without a
+// display; a restore is refused while a program has the folder's list open.
+TEST(CommandLine, BackupsAreListedAndPutBack)
+{
+    TempDir dir;
+    const std::vector<Item> whole = twoItems();
+    writeStore(whole);
+    {
+        ItemList list;
+        Store store;
+        store.start(list);
+        list.NextRow = 2; // a slip: the second item deleted
+        store.close(list);
+    }
+    const QProcessEnvironment env = environmentWithoutDisplay(); // TempDir's own state folder
+    Ran ran = run({QStringLiteral("--backups")}, env, dir.path());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^1  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  2 items: first, second\\n$"))
+            .match(QString::fromStdString(ran.out))
+            .hasMatch())
+        << ran.out;
+
+    // a program has the list open: refused, and the store stays
+    QProcessEnvironment shown = env;
+    shown.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(shown);
+    program.setWorkingDirectory(QString::fromStdString(dir.path()));
+    program.start(QStringLiteral(QUENLO_BINARY), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(WorkFileName); }, 20000)) << programState(program);
+    const std::string slip = readFileBytes(StoreFileName);
+    ran = run({QStringLiteral("--restore"), QStringLiteral("1")}, env, dir.path());
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^quenlo: a program has the list of this folder open[^\\n]*\\n$"))
+            .match(QString::fromStdString(ran.err))
+            .hasMatch())
+        << ran.err;
+    EXPECT_TRUE(readFileBytes(StoreFileName) == slip);
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+
+    ran = run({QStringLiteral("--restore"), QStringLiteral("1")}, env, dir.path());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readStore(), whole);
+    // the list it replaced is a backup too, the newest
+    ran = run({QStringLiteral("--backups")}, env, dir.path());
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^1  [^\\n]*  1 item: first\\n2  [^\\n]*  2 items: first, second\\n$"))
+                    .match(QString::fromStdString(ran.out))
+                    .hasMatch())
+        << ran.out;
+    for (const char *bad : {"9", "no-such-file"}) {
+        ran = run({QStringLiteral("--restore"), QString::fromLatin1(bad)}, env, dir.path());
+        EXPECT_EQ(ran.status, 1) << bad;
+        EXPECT_EQ(ran.err.rfind("quenlo: ", 0), 0u) << ran.err;
+    }
+    EXPECT_EQ(readStore(), whole);
+}
+
 // A start that fails says what failed: a missing display only where no display answered.
 TEST(ProgramStart, AFailedStartSaysWhatFailed)
 {
@@ -151,13 +214,15 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
              ASSERT_EQ(mkfifo(work.c_str(), 0600), 0);
          },
          false},
+        // the store gone from its name (a folder there now): a list unchanged since the start is
+        // not written in its place, as after a store removed by another computer's close
         {"StoreNameAFolder", SIGTERM,
          [](const std::string &folder) {
              const std::string store = folder + "/" + std::string(StoreFileName);
              std::filesystem::remove(store);
              std::filesystem::create_directories(store + "/keep");
          },
-         true},
+         false},
         {"FolderRemovedInterrupted", SIGINT,
          [](const std::string &folder) { std::filesystem::remove_all(folder); }, true},
     };
@@ -189,8 +254,12 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
         if (!c.rescued) {
             EXPECT_EQ(program.exitCode(), 0) << err;
             EXPECT_FALSE(rescued.hasMatch()) << err;
-            EXPECT_TRUE(readFileBytes(folder + "/" + std::string(StoreFileName)) == storeBytes)
-                << "the list was as loaded, yet the store was written";
+            const std::string store = folder + "/" + std::string(StoreFileName);
+            if (std::filesystem::is_directory(store))
+                EXPECT_TRUE(std::filesystem::exists(store + "/keep")) << "what took the store's name stays";
+            else
+                EXPECT_TRUE(readFileBytes(store) == storeBytes)
+                    << "the list was as loaded, yet the store was written";
             EXPECT_FALSE(std::filesystem::exists(
                 std::filesystem::symlink_status(folder + "/" + std::string(WorkFileName))));
             continue;
