@@ -20,7 +20,6 @@
 #include "FileHandle.h"
 #include "FilePath.h"
 #include "Packing.h"
-#include "Store.h"
 #include "UniqueFd.h"
 
 namespace {

@@ -11,7 +11,7 @@
 // One kept store.
 struct Backup {
     std::string path;
-    int64_t written = 0; // when the kept store was written (seconds since the epoch)
+    int64_t written = 0;  // when the kept store was written (seconds since the epoch)
     long nanoseconds = 0; // and within that second
 };
 

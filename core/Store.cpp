@@ -15,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -798,18 +797,6 @@ CloseOutcome Store::close(const ItemList &list)
         m_seen = SeenStore{true, stampOf(written), packed.digest()};
     }
     return {};
-}
-
-std::string RescueFolder()
-{
-    if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return std::string(state) + "/quenlo";
-    const char *home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd *user = getpwuid(geteuid());
-        home = user && user->pw_dir ? user->pw_dir : "/";
-    }
-    return std::string(home) + "/.local/state/quenlo";
 }
 
 std::string WriteRescueStore(const ItemList &list)

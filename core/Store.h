@@ -130,10 +130,6 @@ class Store {
     bool m_keepsBackups = true;
 };
 
-// Where a list that could not be stored in its folder goes when the program must end all the same:
-// $XDG_STATE_HOME/quenlo, by default ~/.local/state/quenlo.
-std::string RescueFolder();
-
 // Writes the list's items as a store (what quenlo.qnz holds) into a new file of the rescue folder
 // that the user alone may read, named after the local time ("quenlo-<yyyymmdd-hhmmss>.qnz"), and
 // gives its path. The folder is made where missing. Throws StreamError.
