@@ -74,6 +74,7 @@ void TForm1::createControls()
     Memo1->addLineBytes(toCp1251(QStringLiteral("Введите полное описание записи")));
     Memo1->maxLines = LineSlots - 1; // the slot after the last line holds the end marker
     Memo1->maxLineLength = LineSlotSize - 1;
+    Memo1->acceptsLine = LineReadsBack; // what is typed must come back from the store as typed
 
     SpinButton1 = placeControl(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
 
