@@ -131,10 +131,28 @@ void sendFocusedState(QAccessibleInterface *iface)
     bus.send(signal);
 }
 
+// An event of the memo's text while it is being loaded: the load is told once, when it ends.
+bool isHeldForLoading(QAccessibleEvent *event)
+{
+    const auto *memo = dynamic_cast<const TMemo *>(event->object());
+    if (!memo || !memo->loadingLines())
+        return false;
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every accessibility event Qt raises passes here on its way to assistive technology.
 void passOn(QAccessibleEvent *event)
 {
-    if (isNoNews(event))
+    if (isNoNews(event) || isHeldForLoading(event))
         return;
     if (eventSink()) {
         eventSink()(event);

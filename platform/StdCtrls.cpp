@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -343,6 +345,22 @@ void TMemo::addLineBytes(const std::string &line)
     }
     // the program's own line is no edit of the user's: undo must not take it away
     document()->clearUndoRedoStacks();
+}
+
+void TMemo::loadLines(const std::vector<std::string> &lines)
+{
+    const QString before = toPlainText();
+    {
+        const QScopedValueRollback<bool> loading(m_loading, true);
+        clearLines();
+        for (const std::string &line : lines)
+            addLineBytes(line);
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, 0, before, toPlainText());
+        changed.setCursorPosition(textCursor().position());
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 namespace {

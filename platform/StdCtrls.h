@@ -135,6 +135,11 @@ class TMemo : public QPlainTextEdit {
     // Appends one line (the text then ends with a line break); raises the change event once. A
     // caret at the start stays there, where reading starts.
     void addLineBytes(const std::string &line);
+    // Empties the memo and appends lines as addLineBytes() does, one change event per line in
+    // their order; assistive technology hears of it once, as one change of the whole text.
+    void loadLines(const std::vector<std::string> &lines);
+    // True while loadLines() runs: the text's own accessibility events are held back meanwhile.
+    bool loadingLines() const { return m_loading; }
 
     TNotifyEvent onChange;
 
@@ -155,4 +160,6 @@ class TMemo : public QPlainTextEdit {
     // True when line, made by an edit where the longest line it replaced had longest characters,
     // may stand.
     bool lineFits(const QString &line, qsizetype longest) const;
+
+    bool m_loading = false;
 };

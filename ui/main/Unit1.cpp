@@ -237,12 +237,10 @@ void TForm1::StringGrid1Click(QObject *)
         ComboBox1->setItemIndex(fields.typeIndex);
     if (fields.doneIndex >= 0)
         ComboBox2->setItemIndex(fields.doneIndex);
-    if (fields.lines) {
-        Memo1->clearLines(); // raises no change, which would wipe the row's text
-        // each line raises Memo1Change, which writes the lines so far back into the row
-        for (const std::string &line : *fields.lines)
-            Memo1->addLineBytes(line);
-    }
+    // Clearing raises no change, which would wipe the row's text; each line then raises
+    // Memo1Change, which writes the lines so far back into the row.
+    if (fields.lines)
+        Memo1->loadLines(*fields.lines);
 }
 
 void TForm1::StringGrid1DblClick(QObject *)
