@@ -61,6 +61,19 @@ TForm::~TForm()
         m_modalLoop->quit();
 }
 
+bool blockedByModalWindow(const QWidget *widget)
+{
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || !widget)
+        return false;
+    // free: the modal window itself and the windows it holds (its popups, a dialog it opened)
+    for (const QWidget *w = widget->window(); w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == modal)
+            return false;
+    return true;
+}
+
 void TForm::centerOnScreen()
 {
     QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();

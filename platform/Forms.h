@@ -12,6 +12,10 @@
 void setProgramFont(const QFont &font);
 QFont programFont();
 
+// True while a modal window other than widget's own (or one widget's window opened) is up: widget
+// must then take nothing from the user, assistive technology's actions included.
+bool blockedByModalWindow(const QWidget *widget);
+
 // What a form is to assistive technology: a main window (a frame) or a dialog.
 enum class TFormKind { Window, Dialog };
 

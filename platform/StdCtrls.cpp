@@ -1,6 +1,7 @@
 #include "StdCtrls.h"
 
 #include "Cp1251.h"
+#include "Forms.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -285,6 +286,12 @@ void TComboBox::keyPressEvent(QKeyEvent *e)
         }
     }
     QComboBox::keyPressEvent(e); // inserts a non-completing character; textEdited follows
+}
+
+void TComboBox::showPopup()
+{
+    if (!blockedByModalWindow(this)) // assistive technology's press reaches a box under a modal window
+        QComboBox::showPopup();
 }
 
 void TComboBox::wheelEvent(QWheelEvent *e)

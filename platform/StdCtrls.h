@@ -94,6 +94,9 @@ class TComboBox : public QComboBox {
 
     TNotifyEvent onChange;
 
+    // Drops the list down, except while a modal window blocks the box's window.
+    void showPopup() override;
+
   protected:
     void keyPressEvent(QKeyEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;

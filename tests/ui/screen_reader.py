@@ -80,6 +80,7 @@ ITEMS = [(1, "исправление", "Первый", ["один"]),
          (0, "добавление", "Второй", ["два"]),
          (0, "отменено", "Третий", ["три"]),
          (0, "добавление", "Длинный", LONG_LINES)]
+HIDDEN_BUTTONS = ["Сохранить", "Загрузить", "Экспорт", "Настройки"]
 CAPTION = "Quenlo v1.0 [rc1] by Kelmoth"
 KEY_UP, KEY_DOWN, KEY_TAB, KEY_BACKTAB = 0xff52, 0xff54, 0xff09, 0xfe20  # X keysyms
 KEY_ESCAPE, KEY_MENU = 0xff1b, 0xff67
@@ -273,6 +274,25 @@ def run_checks(binary, work):
         check(len(inserted) == 1 and len(changes) <= 2,
               f"loading 254 lines sent {len(inserted)} text insertions ({len(changes)} text changes) for the field")
 
+        # The hidden commands are out of reach: no action, and a press through AT-SPI opens nothing.
+        windows_before = app[0].childCount
+        for name in HIDDEN_BUTTONS:
+            buttons = pyatspi.findAllDescendants(frame, lambda a: a.getRoleName() == "push button" and a.name == name)
+            for button in buttons:
+                try:
+                    action = button.queryAction()
+                except NotImplementedError:
+                    continue
+                check(action.nActions == 0,
+                      f"the hidden {name} offers {[action.getName(i) for i in range(action.nActions)]}")
+                try:
+                    action.doAction(0)  # the press a screen reader would make
+                except GLib.Error:
+                    pass  # refused: nothing was pressed
+        time.sleep(1.5)  # a dialog the press opened would show meanwhile
+        pump()
+        check(app[0].childCount == windows_before,
+              f"pressing the hidden buttons opened {app[0].childCount - windows_before} windows")
     finally:
         listener.deregister("focus:")
         program.terminate()  # the window closes as on SIGTERM, saving the list
