@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -72,6 +73,13 @@ bool blockedByModalWindow(const QWidget *widget)
         if (w == modal)
             return false;
     return true;
+}
+
+void TForm::setCancelButton(QAbstractButton *button)
+{
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, button, [button] { button->click(); });
 }
 
 void TForm::centerOnScreen()

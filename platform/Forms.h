@@ -41,6 +41,9 @@ class TForm : public QWidget {
     void showModal();
     TFormKind kind() const { return m_kind; }
 
+    // The button that Escape clicks anywhere in the window, as a dialog's Cancel; none by default.
+    void setCancelButton(class QAbstractButton *button);
+
     // The controls in tab order. Arrow keys on a push button move the focus along this list to
     // the next or previous visible, enabled control, tab stop or not.
     void setTabOrderList(std::vector<QWidget *> controls);
