@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QTimer>
 #include <functional>
 
 namespace {
@@ -231,10 +232,19 @@ TEST_F(AccessibilityTest, HiddenButtonsAndWindowsUnderAModalOneTakeNoPress)
             QAccessible::queryAccessibleInterface(control)->actionInterface();
         return action ? action->actionNames() : QStringList();
     };
-    const auto press = [](QAccessibleInterface *iface, const QString &name) {
+    // a modal window that a press opens is noted and closed, so that the test goes on
+    QWidget *ownModal = nullptr;
+    int modalsOpened = 0;
+    const auto press = [&](QAccessibleInterface *iface, const QString &name) {
+        QTimer::singleShot(250, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != ownModal) {
+                ++modalsOpened;
+                modal->close();
+            }
+        });
         if (QAccessibleActionInterface *action = iface->actionInterface())
             action->doAction(name);
-        QTest::qWait(300); // a press clicks once its caller has had the answer
+        QTest::qWait(400); // a press clicks once its caller has had the answer
     };
     putItems({sample::First, sample::Second});
 
@@ -244,7 +254,7 @@ TEST_F(AccessibilityTest, HiddenButtonsAndWindowsUnderAModalOneTakeNoPress)
         press(QAccessible::queryAccessibleInterface(hidden), QAccessibleActionInterface::pressAction());
     }
     EXPECT_EQ(dialogs.fileDialogs, 0) << "a hidden Save or Load asked for a file";
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the hidden Settings opened its window";
+    EXPECT_EQ(modalsOpened, 0) << "the hidden Settings opened its window";
 
     QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(form.SpinButton1);
     QAccessibleInterface *up = findAccessible(pair, QAccessible::PushButton, QStringLiteral("Вверх"));
@@ -255,6 +265,7 @@ TEST_F(AccessibilityTest, HiddenButtonsAndWindowsUnderAModalOneTakeNoPress)
         modal.setWindowModality(Qt::ApplicationModal);
         modal.show();
         ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+        ownModal = &modal;
         for (QWidget *control : std::initializer_list<QWidget *>{form.Button1, form.Button5, form.Button7}) {
             SCOPED_TRACE(control->objectName().toStdString());
             EXPECT_EQ(actions(control), QStringList());
@@ -267,6 +278,8 @@ TEST_F(AccessibilityTest, HiddenButtonsAndWindowsUnderAModalOneTakeNoPress)
         EXPECT_FALSE(form.ComboBox1->view()->isVisible()) << "the type box dropped its list down";
         EXPECT_EQ(items(1, 2), (std::vector<Item>{sample::First, sample::Second}));
         EXPECT_EQ(form.list().NextRow, 3);
+        EXPECT_EQ(modalsOpened, 0);
+        ownModal = nullptr;
     }
     // with the modal window gone, the same press works
     EXPECT_TRUE(actions(form.Button1).contains(QAccessibleActionInterface::pressAction()));
