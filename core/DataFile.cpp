@@ -79,6 +79,11 @@ std::string LinesToText(const TLineBuffer &lines)
     return text;
 }
 
+bool LineReadsBack(const std::string &line)
+{
+    return line.size() < LineSlotSize && line.find(LineSeparator) == std::string::npos && line != EndMarker;
+}
+
 void RowToRecord(const ItemTable &table, int32_t row, TItemRecord &record)
 {
     const std::string &type = table.cell(ColType, row);

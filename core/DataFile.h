@@ -45,6 +45,11 @@ void TextToLines(const std::string &text, TLineBuffer &lines);
 // The full-text cell of the slots before the end marker (slot 1 always; at most 255 slots).
 std::string LinesToText(const TLineBuffer &lines);
 
+// True when line, as one line of a full text, comes back from a record as itself: it fits a slot
+// (255 bytes), holds no LineSeparator (which would split it) and is not the end marker (which
+// would end the text there).
+bool LineReadsBack(const std::string &line);
+
 // Fills every byte of a record from one row of the table; bytes without meaning become zero.
 void RowToRecord(const ItemTable &table, int32_t row, TItemRecord &record);
 // Sets the cells of one row from a record: type, short name, full text, done.

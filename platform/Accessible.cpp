@@ -4,6 +4,7 @@
 #include "Forms.h"
 #include "StdCtrls.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -88,8 +89,54 @@ class AnnouncementAccessible : public QAccessibleInterface {
     QString m_message;
 };
 
+// A push button: its press action clicks it. A hidden button, or one under a modal window, has no
+// action, and a press asked of it does nothing: nothing reaches a command the window does not offer.
+class ButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit ButtonAccessible(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::PushButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = button()->text().remove(QLatin1Char('&'));
+        return text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        if (!reachable())
+            return {};
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (!reachable())
+            return;
+        if (name == pressAction())
+            button()->animateClick(); // clicks once the caller has had its answer
+        else
+            QAccessibleWidget::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+  private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+    bool reachable() const
+    {
+        return button()->isVisible() && button()->isEnabled() && !blockedByModalWindow(button());
+    }
+};
+
 QAccessibleInterface *createInterface(const QString &, QObject *object)
 {
+    if (auto *button = dynamic_cast<TButton *>(object))
+        return new ButtonAccessible(button);
     // every one-line edit: the program's fields, the boxes' edit fields, the dialogs' fields
     if (auto *edit = qobject_cast<QLineEdit *>(object))
         return createLineEditAccessible(edit);
@@ -131,10 +178,28 @@ void sendFocusedState(QAccessibleInterface *iface)
     bus.send(signal);
 }
 
+// An event of the memo's text while it is being loaded: the load is told once, when it ends.
+bool isHeldForLoading(QAccessibleEvent *event)
+{
+    const auto *memo = dynamic_cast<const TMemo *>(event->object());
+    if (!memo || !memo->loadingLines())
+        return false;
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every accessibility event Qt raises passes here on its way to assistive technology.
 void passOn(QAccessibleEvent *event)
 {
-    if (isNoNews(event))
+    if (isNoNews(event) || isHeldForLoading(event))
         return;
     if (eventSink()) {
         eventSink()(event);

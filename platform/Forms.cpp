@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -62,6 +63,26 @@ TForm::~TForm()
 {
     if (m_modalLoop)
         m_modalLoop->quit();
+}
+
+bool blockedByModalWindow(const QWidget *widget)
+{
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || !widget)
+        return false;
+    // free: the modal window itself and the windows it holds (its popups, a dialog it opened)
+    for (const QWidget *w = widget->window(); w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == modal)
+            return false;
+    return true;
+}
+
+void TForm::setCancelButton(QAbstractButton *button)
+{
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, button, [button] { button->click(); });
 }
 
 void TForm::centerOnScreen()

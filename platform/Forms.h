@@ -12,6 +12,10 @@
 void setProgramFont(const QFont &font);
 QFont programFont();
 
+// True while a modal window other than widget's own (or one widget's window opened) is up: widget
+// must then take nothing from the user, assistive technology's actions included.
+bool blockedByModalWindow(const QWidget *widget);
+
 // What a form is to assistive technology: a main window (a frame) or a dialog.
 enum class TFormKind { Window, Dialog };
 
@@ -36,6 +40,9 @@ class TForm : public QWidget {
     // Shows the window modally for the whole program until it closes or is destroyed.
     void showModal();
     TFormKind kind() const { return m_kind; }
+
+    // The button that Escape clicks anywhere in the window, as a dialog's Cancel; none by default.
+    void setCancelButton(class QAbstractButton *button);
 
     // The controls in tab order. Arrow keys on a push button move the focus along this list to
     // the next or previous visible, enabled control, tab stop or not.

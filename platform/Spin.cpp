@@ -2,6 +2,7 @@
 
 #include "Accessible.h"
 #include "DevicePixels.h"
+#include "Forms.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -267,12 +268,16 @@ class ArrowAccessible : public QAccessibleInterface, public QAccessibleActionInt
         return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    // none while a modal window blocks the pair's window
+    QStringList actionNames() const override
+    {
+        return m_spin && blockedByModalWindow(m_spin) ? QStringList() : QStringList{pressAction()};
+    }
     // The click runs once the caller has had its answer: a handler may open a modal box, and
     // the screen reader that asked must not wait for it.
     void doAction(const QString &name) override
     {
-        if (name != pressAction() || !m_spin)
+        if (name != pressAction() || !m_spin || blockedByModalWindow(m_spin))
             return;
         TSpinButton *spin = m_spin;
         const bool up = m_up;

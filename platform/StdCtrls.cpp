@@ -1,13 +1,18 @@
 #include "StdCtrls.h"
 
 #include "Cp1251.h"
+#include "Forms.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,6 +20,7 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -282,6 +288,12 @@ void TComboBox::keyPressEvent(QKeyEvent *e)
     QComboBox::keyPressEvent(e); // inserts a non-completing character; textEdited follows
 }
 
+void TComboBox::showPopup()
+{
+    if (!blockedByModalWindow(this)) // assistive technology's press reaches a box under a modal window
+        QComboBox::showPopup();
+}
+
 void TComboBox::wheelEvent(QWheelEvent *e)
 {
     if (hasFocus())
@@ -342,27 +354,89 @@ void TMemo::addLineBytes(const std::string &line)
     document()->clearUndoRedoStacks();
 }
 
+void TMemo::loadLines(const std::vector<std::string> &lines)
+{
+    const QString before = toPlainText();
+    {
+        const QScopedValueRollback<bool> loading(m_loading, true);
+        clearLines();
+        for (const std::string &line : lines)
+            addLineBytes(line);
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, 0, before, toPlainText());
+        changed.setCursorPosition(textCursor().position());
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+namespace {
+
+// What a key does to the text, as Qt's editor does it; none for a key that edits nothing (or
+// takes back an edit: undo and redo go back to texts the memo held).
+std::function<void(QTextCursor &)> editOfKey(const QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier))
+        return [](QTextCursor &c) { c.deletePreviousChar(); };
+    if (e->matches(QKeySequence::Delete))
+        return [](QTextCursor &c) { c.deleteChar(); };
+    if (e->matches(QKeySequence::Cut))
+        return [](QTextCursor &c) { c.removeSelectedText(); };
+    if (e->matches(QKeySequence::DeleteEndOfWord) || e->matches(QKeySequence::DeleteStartOfWord)) {
+        const auto word =
+            e->matches(QKeySequence::DeleteEndOfWord) ? QTextCursor::NextWord : QTextCursor::PreviousWord;
+        return [word](QTextCursor &c) {
+            if (!c.hasSelection())
+                c.movePosition(word, QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        };
+    }
+    if (e->matches(QKeySequence::DeleteEndOfLine))
+        return [](QTextCursor &c) {
+            const QTextBlock block = c.block();
+            c.movePosition(c.position() == block.position() + block.length() - 2 ? QTextCursor::Right
+                                                                                 : QTextCursor::EndOfBlock,
+                           QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        };
+    return nullptr;
+}
+
+// The memo's lines: its blocks, without a last empty one.
+int lineCount(const QTextDocument &document)
+{
+    return document.blockCount() - (document.lastBlock().length() == 1 ? 1 : 0);
+}
+
+} // namespace
+
 void TMemo::keyPressEvent(QKeyEvent *e)
 {
-    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-    const Qt::KeyboardModifiers mods =
-        e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (enter && mods == Qt::NoModifier && fitted(QStringLiteral("\n")).isEmpty()) {
-        e->accept(); // no room for another line
-        return;
-    }
-    const QString typed = e->text();
-    const bool character = !typed.isEmpty() && typed.at(0).unicode() >= 0x20 && typed.at(0).unicode() != 0x7f;
-    if (!enter && mods == Qt::NoModifier && character && fitted(typed) != typed) {
-        e->accept(); // a character the list cannot hold, or no room on the line
-        return;
-    }
     if (e->matches(QKeySequence::InsertLineSeparator)) {
         // the key without Shift: a new line, not a soft break inside this one
         QKeyEvent enterKey(e->type(), e->key(), e->modifiers() & ~Qt::ShiftModifier, e->text(),
                            e->isAutoRepeat(), static_cast<ushort>(e->count()));
-        QPlainTextEdit::keyPressEvent(&enterKey);
+        keyPressEvent(&enterKey);
         e->setAccepted(enterKey.isAccepted());
+        return;
+    }
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const QString typed = e->text();
+    const bool character = !typed.isEmpty() && typed.at(0).unicode() >= 0x20 && typed.at(0).unicode() != 0x7f;
+    std::function<void(QTextCursor &)> edit = editOfKey(e);
+    if (enter && mods == Qt::NoModifier)
+        edit = [](QTextCursor &c) { c.insertText(QStringLiteral("\n")); };
+    else if (!edit && mods == Qt::NoModifier && character) {
+        if (fitted(typed) != typed) {
+            e->accept(); // a character the list cannot hold, or no room on the line
+            return;
+        }
+        edit = [typed](QTextCursor &c) { c.insertText(typed); };
+    }
+    if (edit && !editFits(edit)) {
+        e->accept(); // the text would no longer be what the list holds
         return;
     }
     QPlainTextEdit::keyPressEvent(e);
@@ -375,7 +449,10 @@ void TMemo::inputMethodEvent(QInputMethodEvent *e)
         return;
     }
     QInputMethodEvent fit(e->preeditString(), e->attributes());
-    fit.setCommitString(fitted(e->commitString()), e->replacementStart(), e->replacementLength());
+    QString commit = fitted(e->commitString());
+    if (!editFits([&commit](QTextCursor &c) { c.insertText(commit); }))
+        commit.clear();
+    fit.setCommitString(commit, e->replacementStart(), e->replacementLength());
     QPlainTextEdit::inputMethodEvent(&fit);
 }
 
@@ -394,7 +471,99 @@ void TMemo::insertFromMimeData(const QMimeData *source)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     for (const QChar breaking : {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
         text.replace(breaking, QLatin1Char('\n'));
-    insertPlainText(fitted(text));
+    text = fitted(text);
+    if (editFits([&text](QTextCursor &c) { c.insertText(text); }))
+        insertPlainText(text);
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent *e)
+{
+    QMenu *menu = createStandardContextMenu(e->pos());
+    // cutting or deleting the selection must not join lines into one the list cannot hold
+    if (!editFits([](QTextCursor &c) { c.removeSelectedText(); }))
+        for (QAction *action : menu->actions())
+            if (action->objectName() == QLatin1String("edit-cut") ||
+                action->objectName() == QLatin1String("edit-delete"))
+                action->setEnabled(false);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+void TMemo::dropEvent(QDropEvent *e)
+{
+    // text dragged within the memo leaves its place before it is inserted at the drop: refuse the
+    // move whole where that would not fit
+    if (e->source() == viewport() && e->dropAction() == Qt::MoveAction && holdsText(e->mimeData())) {
+        const int at = cursorForPosition(e->position().toPoint()).position();
+        const QString text =
+            textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        const bool fits = editFits([at, &text](QTextCursor &c) {
+            QTextCursor drop(c.document());
+            drop.setPosition(at);
+            c.removeSelectedText();
+            drop.insertText(text);
+        });
+        if (!fits) {
+            QDragLeaveEvent leave;
+            QPlainTextEdit::dragLeaveEvent(&leave); // takes away the drop caret
+            e->ignore();
+            return;
+        }
+    }
+    QPlainTextEdit::dropEvent(e);
+}
+
+bool TMemo::lineFits(const QString &line, qsizetype longest) const
+{
+    if (maxLineLength > 0 && line.size() > std::max<qsizetype>(maxLineLength, longest))
+        return false;
+    for (const QChar ch : line)
+        if (ch.category() == QChar::Other_Control && ch != QLatin1Char('\t'))
+            return false;
+    if (!acceptsLine)
+        return true;
+    QString bytes = line;
+    bytes.replace(QChar(CrPicture), QLatin1Char('\r')).replace(QChar(LfPicture), QLatin1Char('\n'));
+    return acceptsLine(toCp1251(bytes));
+}
+
+bool TMemo::editFits(const std::function<void(QTextCursor &)> &edit) const
+{
+    const QTextDocument &original = *document();
+    const std::unique_ptr<QTextDocument> copy(original.clone());
+    QTextCursor cursor(copy.get());
+    cursor.setPosition(textCursor().anchor());
+    cursor.setPosition(textCursor().position(), QTextCursor::KeepAnchor);
+    edit(cursor);
+    if (maxLines > 0 && lineCount(*copy) > std::max(maxLines, lineCount(original)))
+        return false;
+    // the part that changed: what lies between the text the two have in common at either end
+    const QString before = original.toRawText();
+    const QString after = copy->toRawText();
+    qsizetype same = 0;
+    while (same < before.size() && same < after.size() && before[same] == after[same])
+        ++same;
+    qsizetype sameEnd = 0;
+    while (sameEnd < before.size() - same && sameEnd < after.size() - same &&
+           before[before.size() - 1 - sameEnd] == after[after.size() - 1 - sameEnd])
+        ++sameEnd;
+    // lines may keep the length of the longest they replace (one read from a file may be longer)
+    qsizetype longest = 0;
+    const QTextBlock lastBefore = original.findBlock(static_cast<int>(before.size() - sameEnd));
+    for (QTextBlock b = original.findBlock(static_cast<int>(same)); b.isValid(); b = b.next()) {
+        longest = std::max<qsizetype>(longest, b.length() - 1);
+        if (b == lastBefore)
+            break;
+    }
+    const QTextBlock lastAfter = copy->findBlock(static_cast<int>(after.size() - sameEnd));
+    for (QTextBlock b = copy->findBlock(static_cast<int>(same)); b.isValid(); b = b.next()) {
+        for (const QString &line : b.text().split(QChar::LineSeparator))
+            if (!lineFits(line, longest))
+                return false;
+        if (b == lastAfter)
+            break;
+    }
+    return true;
 }
 
 QString TMemo::fitted(const QString &text) const

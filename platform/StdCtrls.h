@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ class TComboBox : public QComboBox {
 
     TNotifyEvent onChange;
 
+    // Drops the list down, except while a modal window blocks the box's window.
+    void showPopup() override;
+
   protected:
     void keyPressEvent(QKeyEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
@@ -110,7 +114,10 @@ class TComboBox : public QComboBox {
 // Pasting an empty or absent clipboard does nothing. A CR or LF byte inside a line is shown as
 // its control picture (U+240D, U+240A) and read back as the byte. What the user types, pastes or
 // drops is held to Windows-1251 (other characters are not inserted) and to the line limits; a
-// paste that does not fit is cut. Lines the program appends are shown as they are.
+// paste that does not fit is cut. Any other edit that would leave a line it touches over the
+// limits, holding a control character other than Tab, or refused by acceptsLine is refused whole:
+// a key, a paste or a drop that forms one, and Delete, Backspace or a cut that would join two
+// lines into one too long. Lines the program appends are shown as they are.
 class TMemo : public QPlainTextEdit {
   public:
     explicit TMemo(QWidget *parent);
@@ -120,6 +127,8 @@ class TMemo : public QPlainTextEdit {
     // Limits on what the user enters; 0 is none. maxLines does not count an empty last line.
     int maxLines = 0;
     int maxLineLength = 0;
+    // Whether a line (Windows-1251 bytes) that an edit of the user's makes may stand; unset: any.
+    std::function<bool(const std::string &line)> acceptsLine;
 
     // Hard lines without a last empty one, each cut to its first 4096 bytes.
     std::vector<std::string> lineBytes() const;
@@ -129,6 +138,11 @@ class TMemo : public QPlainTextEdit {
     // Appends one line (the text then ends with a line break); raises the change event once. A
     // caret at the start stays there, where reading starts.
     void addLineBytes(const std::string &line);
+    // Empties the memo and appends lines as addLineBytes() does, one change event per line in
+    // their order; assistive technology hears of it once, as one change of the whole text.
+    void loadLines(const std::vector<std::string> &lines);
+    // True while loadLines() runs: the text's own accessibility events are held back meanwhile.
+    bool loadingLines() const { return m_loading; }
 
     TNotifyEvent onChange;
 
@@ -137,8 +151,18 @@ class TMemo : public QPlainTextEdit {
     void inputMethodEvent(QInputMethodEvent *e) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
   private:
     // The part of text (lines broken by '\n') that fits in place of the selection.
     QString fitted(const QString &text) const;
+    // True when edit, made on a copy of the text with the caret and selection as they are, leaves
+    // every line it touches acceptable and adds no line beyond maxLines.
+    bool editFits(const std::function<void(QTextCursor &cursor)> &edit) const;
+    // True when line, made by an edit where the longest line it replaced had longest characters,
+    // may stand.
+    bool lineFits(const QString &line, qsizetype longest) const;
+
+    bool m_loading = false;
 };

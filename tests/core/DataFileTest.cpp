@@ -153,6 +153,37 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("\0\xff\x01", 3) + Sep}),
     [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
 
+// LineReadsBack says of a line exactly whether it comes back from a record as itself, after a
+// first line (where the end marker would end the text).
+TEST(LineSlots, LineReadsBackSaysWhatComesBack)
+{
+    const struct {
+        const char *name;
+        std::string line;
+        bool readsBack;
+    } cases[] = {
+        {"Plain", "C:\\share", true},
+        {"Empty", "", true},
+        {"Longest", std::string(255, 'l'), true},
+        {"TooLong", std::string(256, 'l'), false},
+        {"Separator", "C:" + Sep + "share", false},
+        {"SeparatorAtTheEnd", "C:" + Sep, false},
+        {"SeparatorCutShort", "C://n\\", true},
+        {"EndMarker", std::string(EndMarker), false},
+        {"EndMarkerInsideALine", "x" + std::string(EndMarker), true},
+        {"Nul", std::string("a\0b", 3), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LineReadsBack(c.line), c.readsBack);
+        auto box = std::make_unique<LineBox>();
+        TextToLines(MemoToText({"first", c.line}), box->lines);
+        std::vector<std::string> back;
+        TextToMemo(LinesToText(box->lines), [&back](const std::string &line) { back.push_back(line); });
+        EXPECT_EQ(back == (std::vector<std::string>{"first", c.line}), c.readsBack);
+    }
+}
+
 TEST(LineSlots, SlotsWithoutMarkerReadAsAll255)
 {
     auto box = std::make_unique<LineBox>();

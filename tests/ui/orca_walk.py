@@ -8,8 +8,8 @@ manager, its own session bus and the AT-SPI bus, all started here in a private f
 A short keyboard walk, each step checked against what Orca speaks: the window, moving in the
 table, the boxes, a pick in the done box with the keys and the way back to the table (whose row
 moves then read the row alone), moving an item with the arrow pair, Add, Delete, the memo, a
-context menu, and Ctrl+Left at the end of the short name with the program still answering
-afterwards.
+context menu, Ctrl+Left at the end of the short name with the program still answering
+afterwards, and an item of 254 lines read as its row, with the next key still heard at once.
 
 Exits 77 (skipped) only when Orca, the speech server or the X server cannot be started; every
 other failure fails the test.
@@ -34,9 +34,10 @@ QUIET = 0.8  # seconds without new speech that end a step
 SPEAK = 10.0  # seconds that Orca may take to say what a step expects, on a busy machine
 CAPTION = "Quenlo v1.0 [rc1] by Kelmoth"
 
-ITEMS = [(1, "исправление", "Первый пункт", "один"),
-         (0, "добавление", "Второй пункт", "два"),
-         (0, "отменено", "Третий пункт", "три")]
+ITEMS = [(1, "исправление", "Первый пункт", ["один"]),
+         (0, "добавление", "Второй пункт", ["два"]),
+         (0, "отменено", "Третий пункт", ["три"]),
+         (0, "добавление", "Длинный пункт", ["строка %d" % n for n in range(1, 255)])]  # a record's most lines
 
 # Orca with its debug log, line by line, in a file: every utterance is a "SPEECH OUTPUT" line
 ORCA_RUNNER = r"""
@@ -65,8 +66,8 @@ def write_store(folder, interop_path):
     """A store of ITEMS as the program writes it: records packed as one zlib stream, level 1."""
     sys.path.insert(0, os.path.dirname(interop_path))
     import interop
-    records = [(done, t.encode("cp1251"), n.encode("cp1251"), [line.encode("cp1251")])
-               for done, t, n, line in ITEMS]
+    records = [(done, t.encode("cp1251"), n.encode("cp1251"), [line.encode("cp1251") for line in lines])
+               for done, t, n, lines in ITEMS]
     with open(os.path.join(folder, "quenlo.qnz"), "wb") as f:
         f.write(zlib.compress(interop.encode_data(records, False), 1))
 
@@ -317,7 +318,7 @@ WALK = [
     ("Tab to the type box again", "key Tab", [says("Тип пункта"), CHATTER]),
     ("Tab to the done box: да", "key Tab", [says("Выполнено?"), once("да."), CHATTER]),
     ("Tab to Add", "key Tab", [says("Добавить"), CHATTER]),
-    ("Space adds the item", "key space", [says("Добавлен пункт Второй пункт, строка 4")]),
+    ("Space adds the item", "key space", [says("Добавлен пункт Второй пункт, строка 5")]),
     ("Down to Delete", "key Down", [says("Удалить")]),
     ("Down to the arrow pair", "key Down", [says("Вверх")]),
     ("Space moves the item up", "key space", [says("Второй пункт, строка 1")]),
@@ -330,6 +331,11 @@ WALK = [
     ("Tab to the memo: its text", "key Tab", [says("Полное содержание пункта"), says("три")]),
     ("Menu key: the memo's context menu", "key Menu", [MENU]),
     ("Escape closes it", "key Escape", []),
+    # the item of 254 lines loads into the memo as one change: Orca reads the row, not the lines,
+    # and still follows the next key
+    ("Tab back to the table", "key Tab", [says("Третий пункт")]),
+    ("down to the long item: the row alone", "key Down", [exactly("добавление.", "Длинный пункт.", "нет.")]),
+    ("up again: the row at once", "key Up", [says("Третий пункт")]),
 ]
 
 

@@ -8,7 +8,9 @@ Checks: the main window is a frame with its caption; the item table is a table o
 3 columns under the column headers of the screen's top row, whose cells read the items; moving the current row with the keyboard selects and
 focuses the new cell; pressing the up arrow's press action moves the item, with name changes for
 the rewritten cells and the moved row current; a field's context menu reads in Russian; the done
-box's edit field, focused with the box, is told unfocused when Shift+Tab leaves for the table.
+box's edit field, focused with the box, is told unfocused when Shift+Tab leaves for the table; an
+item of 254 lines reaches the full-text field as one text change; the hidden command buttons
+offer no action, and pressing them opens nothing.
 
 Runs under dbus-run-session (its own session bus). Exits 77 (skipped) only when no X server can
 be started; every other failure fails the test.
@@ -67,15 +69,18 @@ def write_store(folder, interop_path, items):
     """A store of items as the program writes it: records packed as one zlib stream, level 1."""
     sys.path.insert(0, os.path.dirname(interop_path))
     import interop
-    records = [(done, item_type.encode("cp1251"), name.encode("cp1251"), [line.encode("cp1251")])
-               for done, item_type, name, line in items]
+    records = [(done, item_type.encode("cp1251"), name.encode("cp1251"), [line.encode("cp1251") for line in lines])
+               for done, item_type, name, lines in items]
     with open(os.path.join(folder, "quenlo.qnz"), "wb") as f:
         f.write(zlib.compress(interop.encode_data(records, False), 1))
 
 
-ITEMS = [(1, "исправление", "Первый", "один"),
-         (0, "добавление", "Второй", "два"),
-         (0, "отменено", "Третий", "три")]
+LONG_LINES = [f"строка {n}" for n in range(1, 255)]  # as many lines as a record holds
+ITEMS = [(1, "исправление", "Первый", ["один"]),
+         (0, "добавление", "Второй", ["два"]),
+         (0, "отменено", "Третий", ["три"]),
+         (0, "добавление", "Длинный", LONG_LINES)]
+HIDDEN_BUTTONS = ["Сохранить", "Загрузить", "Экспорт", "Настройки"]
 CAPTION = "Quenlo v1.0 [rc1] by Kelmoth"
 KEY_UP, KEY_DOWN, KEY_TAB, KEY_BACKTAB = 0xff52, 0xff54, 0xff09, 0xfe20  # X keysyms
 KEY_ESCAPE, KEY_MENU = 0xff1b, 0xff67
@@ -104,7 +109,7 @@ def run_checks(binary, work):
     listener = Atspi.EventListener.new(on_event)
     for kind in ("focus:", "object:state-changed:selected", "object:state-changed:showing",
                  "object:state-changed:focused",
-                 "object:property-change:accessible-name"):
+                 "object:property-change:accessible-name", "object:text-changed"):
         listener.register(kind)
 
     def pump():
@@ -246,6 +251,48 @@ def run_checks(binary, work):
         lost = [e["detail"] for e in events if e["type"] == "object:state-changed:focused" and e["source"] == edits[0]]
         check(lost == [0], f"the done box's edit field was told focused {lost} on the way back to the table")
         check("focused" not in states(edits[0]), "the done box's edit field still reports the focus in the table")
+
+        # The long item, loaded into the full-text field line by line, is one change of its text:
+        # a screen reader that heard each line as it came would be busy for a minute.
+        memos = pyatspi.findAllDescendants(frame, lambda a: a.getRoleName() == "text"
+                                           and a.name == "Полное содержание пункта")
+        if not check(len(memos) == 1, f"{len(memos)} fields named Полное содержание пункта"):
+            return
+        memo_text = memos[0].queryText()
+        for _ in range(2):
+            Atspi.generate_keyboard_event(KEY_DOWN, None, Atspi.KeySynthType.SYM)
+        wait_for(lambda: memo_text.getText(0, -1) == "три\n", "row 3's text in the full-text field")
+        time.sleep(0.5)
+        pump()
+        events.clear()
+        Atspi.generate_keyboard_event(KEY_DOWN, None, Atspi.KeySynthType.SYM)
+        wait_for(lambda: memo_text.getText(0, -1) == "\n".join(LONG_LINES) + "\n", "the long item's text")
+        time.sleep(1.0)  # any later event of the load arrives meanwhile
+        pump()
+        changes = [e["type"] for e in events if e["type"].startswith("object:text-changed") and e["source"] == memos[0]]
+        inserted = [t for t in changes if t.startswith("object:text-changed:insert")]
+        check(len(inserted) == 1 and len(changes) <= 2,
+              f"loading 254 lines sent {len(inserted)} text insertions ({len(changes)} text changes) for the field")
+
+        # The hidden commands are out of reach: no action, and a press through AT-SPI opens nothing.
+        windows_before = app[0].childCount
+        for name in HIDDEN_BUTTONS:
+            buttons = pyatspi.findAllDescendants(frame, lambda a: a.getRoleName() == "push button" and a.name == name)
+            for button in buttons:
+                try:
+                    action = button.queryAction()
+                except NotImplementedError:
+                    continue
+                check(action.nActions == 0,
+                      f"the hidden {name} offers {[action.getName(i) for i in range(action.nActions)]}")
+                try:
+                    action.doAction(0)  # the press a screen reader would make
+                except GLib.Error:
+                    pass  # refused: nothing was pressed
+        time.sleep(1.5)  # a dialog the press opened would show meanwhile
+        pump()
+        check(app[0].childCount == windows_before,
+              f"pressing the hidden buttons opened {app[0].childCount - windows_before} windows")
     finally:
         listener.deregister("focus:")
         program.terminate()  # the window closes as on SIGTERM, saving the list

@@ -78,6 +78,7 @@ void TForm1::createControls()
     Memo1->addLineBytes(toCp1251(QStringLiteral("Введите полное описание записи")));
     Memo1->maxLines = LineSlots - 1; // the slot after the last line holds the end marker
     Memo1->maxLineLength = LineSlotSize - 1;
+    Memo1->acceptsLine = LineReadsBack; // what is typed must come back from the store as typed
 
     SpinButton1 = placeControl(new TSpinButton(this), "SpinButton1", 344, 8, 41, 65);
 
@@ -283,12 +284,10 @@ void TForm1::StringGrid1Click(QObject *)
         ComboBox1->setItemIndex(fields.typeIndex);
     if (fields.doneIndex >= 0)
         ComboBox2->setItemIndex(fields.doneIndex);
-    if (fields.lines) {
-        Memo1->clearLines(); // raises no change, which would wipe the row's text
-        // each line raises Memo1Change, which writes the lines so far back into the row
-        for (const std::string &line : *fields.lines)
-            Memo1->addLineBytes(line);
-    }
+    // Clearing raises no change, which would wipe the row's text; each line then raises
+    // Memo1Change, which writes the lines so far back into the row.
+    if (fields.lines)
+        Memo1->loadLines(*fields.lines);
 }
 
 void TForm1::StringGrid1DblClick(QObject *)

@@ -41,6 +41,7 @@ TForm2::TForm2() : TForm(nullptr, TFormKind::Dialog)
     ColorDialog2 = makeColorDialog(this);
 
     setTabOrderList({Button1, Button2, Button3});
+    setCancelButton(Button1); // Escape closes the window as "Закрыть" does
     Button1->setFocus();
 
     Button1->onClick = [this](QObject *s) { Button1Click(s); };

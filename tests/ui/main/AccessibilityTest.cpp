@@ -7,7 +7,9 @@
 #include "Unit2.h"
 #include "Vocabulary.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QTimer>
 #include <functional>
 
 namespace {
@@ -219,6 +221,70 @@ TEST_F(AccessibilityTest, HiddenButtonsReportThemselvesNotShowing)
     for (TButton *shown : {form.Button1, form.Button5, form.Button7})
         EXPECT_FALSE(QAccessible::queryAccessibleInterface(shown)->state().invisible)
             << shown->objectName().toStdString();
+}
+
+// The press action of assistive technology reaches only what the user could press: no hidden
+// button, and nothing of a window under a modal one.
+TEST_F(AccessibilityTest, HiddenButtonsAndWindowsUnderAModalOneTakeNoPress)
+{
+    const auto actions = [](QWidget *control) {
+        QAccessibleActionInterface *action =
+            QAccessible::queryAccessibleInterface(control)->actionInterface();
+        return action ? action->actionNames() : QStringList();
+    };
+    // a modal window that a press opens is noted and closed, so that the test goes on
+    QWidget *ownModal = nullptr;
+    int modalsOpened = 0;
+    const auto press = [&](QAccessibleInterface *iface, const QString &name) {
+        QTimer::singleShot(250, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != ownModal) {
+                ++modalsOpened;
+                modal->close();
+            }
+        });
+        if (QAccessibleActionInterface *action = iface->actionInterface())
+            action->doAction(name);
+        QTest::qWait(400); // a press clicks once its caller has had the answer
+    };
+    putItems({sample::First, sample::Second});
+
+    for (TButton *hidden : {form.Button3, form.Button4, form.Button6, form.Button8}) {
+        SCOPED_TRACE(hidden->objectName().toStdString());
+        EXPECT_EQ(actions(hidden), QStringList());
+        press(QAccessible::queryAccessibleInterface(hidden), QAccessibleActionInterface::pressAction());
+    }
+    EXPECT_EQ(dialogs.fileDialogs, 0) << "a hidden Save or Load asked for a file";
+    EXPECT_EQ(modalsOpened, 0) << "the hidden Settings opened its window";
+
+    QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(form.SpinButton1);
+    QAccessibleInterface *up = findAccessible(pair, QAccessible::PushButton, QStringLiteral("Вверх"));
+    ASSERT_NE(up, nullptr);
+    clickCell(1, 2);
+    {
+        QWidget modal;
+        modal.setWindowModality(Qt::ApplicationModal);
+        modal.show();
+        ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+        ownModal = &modal;
+        for (QWidget *control : std::initializer_list<QWidget *>{form.Button1, form.Button5, form.Button7}) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            EXPECT_EQ(actions(control), QStringList());
+            press(QAccessible::queryAccessibleInterface(control), QAccessibleActionInterface::pressAction());
+        }
+        EXPECT_EQ(up->actionInterface()->actionNames(), QStringList());
+        press(up, QAccessibleActionInterface::pressAction());
+        press(QAccessible::queryAccessibleInterface(form.ComboBox1),
+              QAccessibleActionInterface::showMenuAction());
+        EXPECT_FALSE(form.ComboBox1->view()->isVisible()) << "the type box dropped its list down";
+        EXPECT_EQ(items(1, 2), (std::vector<Item>{sample::First, sample::Second}));
+        EXPECT_EQ(form.list().NextRow, 3);
+        EXPECT_EQ(modalsOpened, 0);
+        ownModal = nullptr;
+    }
+    // with the modal window gone, the same press works
+    EXPECT_TRUE(actions(form.Button1).contains(QAccessibleActionInterface::pressAction()));
+    press(up, QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(items(1, 2), (std::vector<Item>{sample::Second, sample::First}));
 }
 
 TEST_F(AccessibilityTest, SettingsWindowIsADialog)

@@ -3,11 +3,13 @@
 #include "DataFile.h"
 #include "FullText.h"
 #include "MainWindowFixture.h"
+#include "StoreFiles.h"
 #include "Vocabulary.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <functional>
 
 namespace {
@@ -170,6 +172,150 @@ TEST_F(FieldLimits, TheMemoTakesWhatARecordHolds)
         c.enter(*this);
         EXPECT_EQ(form.Memo1->lineBytes(), c.lines);
         EXPECT_EQ(addedAndStored().text, MemoToText(c.lines)) << "stored otherwise than shown";
+    }
+}
+
+// Edits whose result a record cannot hold, or would read back otherwise, are refused whole: the
+// memo keeps its lines, and the store written at close and the next start show the same.
+TEST_F(FieldLimits, TheMemoRefusesWhatWouldReadBackOtherwise)
+{
+    const std::string a200(200, 'a'), b200(200, 'b');
+    const std::string marker(EndMarker);
+    const struct {
+        const char *name;
+        std::vector<std::string> before;
+        std::function<void(FieldLimits &, TMemo *)> edit;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"DeleteJoiningTwoLongLines",
+         {a200, b200},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(m, Qt::Key_End);
+             QTest::keyClick(m, Qt::Key_Delete);
+         },
+         {a200, b200}},
+        {"BackspaceJoiningTwoLongLines",
+         {a200, b200},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(m, Qt::Key_Down);
+             QTest::keyClick(m, Qt::Key_Backspace);
+         },
+         {a200, b200}},
+        {"SelectionAcrossLinesDeleted",
+         {a200, b200},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(m, Qt::Key_End);
+             QTest::keyClick(m, Qt::Key_Left);
+             QTest::keyClick(m, Qt::Key_Right, Qt::ShiftModifier);
+             QTest::keyClick(m, Qt::Key_Right, Qt::ShiftModifier);
+             QTest::keyClick(m, Qt::Key_Delete);
+         },
+         {a200, b200}},
+        {"JoinThatFits",
+         {"ab", "cd"},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(m, Qt::Key_End);
+             QTest::keyClick(m, Qt::Key_Delete);
+         },
+         {"abcd"}},
+        {"SeparatorTyped",
+         {"x"},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_End);
+             typeKeys(m, QStringLiteral("C://n\\\\share"));
+         },
+         {"xC://n\\share"}},
+        {"SeparatorPasted",
+         {"x"},
+         [](FieldLimits &t, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_End);
+             t.paste(m, QStringLiteral("C:") + QString::fromStdString(Sep) + QStringLiteral("share"));
+         },
+         {"x"}},
+        {"SeparatorLeftByBackspace",
+         {"//nX\\\\"},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_Home, Qt::ControlModifier);
+             for (int i = 0; i < 4; ++i)
+                 QTest::keyClick(m, Qt::Key_Right);
+             QTest::keyClick(m, Qt::Key_Backspace);
+         },
+         {"//nX\\\\"}},
+        {"EndMarkerPastedAsALine",
+         {"first"},
+         [marker](FieldLimits &t, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_End, Qt::ControlModifier);
+             t.paste(m, QString::fromStdString(marker) + QStringLiteral("\nafter\n"));
+         },
+         {"first"}},
+        {"EndMarkerSplitOffByEnter",
+         {"a" + marker},
+         [](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_Right);
+             QTest::keyClick(m, Qt::Key_Return);
+         },
+         {"a" + marker}},
+        {"SeparatorDropped",
+         {"x"},
+         [](FieldLimits &, TMemo *m) {
+             QMimeData data;
+             data.setText(QStringLiteral("C:") + QString::fromStdString(Sep) + QStringLiteral("share"));
+             const QPoint at = m->cursorRect().center();
+             QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(m->viewport(), &enter);
+             QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(m->viewport(), &drop);
+         },
+         {"x"}},
+        {"EndMarkerTyped",
+         {"first"},
+         [marker](FieldLimits &, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_End, Qt::ControlModifier);
+             typeKeys(m, QString::fromStdString(marker));
+         },
+         {"first", marker.substr(0, marker.size() - 1)}},
+        {"NulPasted",
+         {"first"},
+         [](FieldLimits &t, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_End);
+             t.paste(m, QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"));
+         },
+         {"first"}},
+        {"ControlCharacterPasted",
+         {"first"},
+         [](FieldLimits &t, TMemo *m) {
+             QTest::keyClick(m, Qt::Key_End);
+             t.paste(m, QStringLiteral("a") + QChar(u'\x1b') + QStringLiteral("b"));
+         },
+         {"first"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStore({{words::TypeFix, "item", words::DoneNo, MemoToText(c.before)}});
+        {
+            auto window = openWindow();
+            QTest::mouseClick(window->StringGrid1, Qt::LeftButton, Qt::NoModifier,
+                              window->StringGrid1->cellRect(1, 1).center());
+            ASSERT_EQ(window->Memo1->lineBytes(), c.before);
+            window->Memo1->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->Memo1->hasFocus(); }, 1000));
+            QTest::keyClick(window->Memo1, Qt::Key_Home, Qt::ControlModifier);
+            c.edit(*this, window->Memo1);
+            EXPECT_EQ(window->Memo1->lineBytes(), c.after) << "the memo shows";
+            ASSERT_TRUE(window->close());
+        }
+        const std::vector<Item> stored = readStore();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].text, MemoToText(c.after)) << "the store holds";
+        auto again = openWindow();
+        QTest::mouseClick(again->StringGrid1, Qt::LeftButton, Qt::NoModifier,
+                          again->StringGrid1->cellRect(1, 1).center());
+        EXPECT_EQ(again->Memo1->lineBytes(), c.after) << "the next start shows";
+        ASSERT_TRUE(again->close());
     }
 }
 

@@ -159,11 +159,10 @@ TEST_F(SettingsWindow, OpensModallyWithItsLayoutAndFocusOnClose)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             EXPECT_EQ(QApplication::focusWidget(), next);
         }
-        // no default button: Return clicks the focused one, and Escape closes nothing
+        // no default button: Return clicks the focused one
         settings.Button2->setFocus();
         QTest::keyClick(settings.Button2, Qt::Key_Return);
         EXPECT_EQ(dialogs.colorInitials.size(), 1u);
-        QTest::keyClick(settings.Button2, Qt::Key_Escape);
         EXPECT_TRUE(settings.isVisible());
     });
 }
@@ -175,6 +174,12 @@ TEST_F(SettingsWindow, ClosesByItsButtonByKeysOnItAndByTheTitleBar)
         {"Return", [](TForm2 &s) { QTest::keyClick(s.Button1, Qt::Key_Return); }},
         {"Space", [](TForm2 &s) { QTest::keyClick(s.Button1, Qt::Key_Space); }},
         {"title bar", [](TForm2 &s) { s.close(); }},
+        {"Escape", [](TForm2 &s) { QTest::keyClick(s.Button1, Qt::Key_Escape); }},
+        {"Escape on another button",
+         [](TForm2 &s) {
+             s.Button3->setFocus();
+             QTest::keyClick(s.Button3, Qt::Key_Escape);
+         }},
     };
     for (const auto &[name, close] : ways) {
         SCOPED_TRACE(name);
