@@ -44,6 +44,8 @@ class Store {
     // The folder may be one that other users write too: the working file is never written or read
     // through a link (FileHandle::createOwn, openOwn) and is no more readable than the store, and a store
     // reached through another user's link is not read.
+    // The working file made is kept open for the close, and its first GiB is written dense (see
+    // StartDenseBytes in Store.cpp).
     void start(ItemList &list);
 
     // Writes the list's items into the working file and, from the same records in the same pass,
@@ -57,6 +59,9 @@ class Store {
     // working file, a list unchanged since then is not written either.
     // The new store takes the old one's mode and group where the old one is the user's (and, for
     // root, its owner where it is the folder owner's); otherwise the usual mode.
+    // The working file the start made is written again in place where its name still leads to it,
+    // otherwise a new one is made. Deleting it removes its name at once; its blocks are freed when
+    // the next start() or the end of this object lets go of it.
     void close(const ItemList &list);
 
   private:
@@ -65,6 +70,11 @@ class Store {
 
     void loadWorkFile(ItemList &list);
     void loadWithoutWorkFile(FileHandle &in, ItemList &list);
+    // Opens the working file for the close to write: the one the start made, in place, where
+    // its name still leads to it; otherwise a new one.
+    void openWorkFile(FileRewrite &work);
+    // Lets go of the working file held (m_work), which frees its blocks once its name is gone.
+    void dropWorkFile();
 
     // True when close() has nothing to write.
     bool asLoaded(const ItemList &list) const;
@@ -79,6 +89,11 @@ class Store {
     bool m_storeUnread = false; // the store exists but start() could not read it
     bool m_workUnmade = false;  // start() could not create the working file
     std::optional<Loaded> m_loaded;
+    // the working file the start made, held open (unlocked) so that the close writes it again in
+    // place instead of freeing its blocks and taking new ones while the user waits; after the
+    // close, the file it wrote, its name removed, held until the next start or the end of this
+    // object, so that freeing its blocks comes after the list is stored and the window gone
+    FileHandle m_work;
 };
 
 // Where a list that could not be stored in its folder goes when the program must end all the same:
