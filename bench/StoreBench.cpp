@@ -406,7 +406,8 @@ BENCHMARK(BM_Close)->Apply(settings100k);
 BENCHMARK(BM_CloseFloor)->Apply(settings);
 BENCHMARK(BM_CloseFloor)->Apply(settings100k);
 BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
-BENCHMARK(BM_CloseUnchanged)->Apply(settings);
+// what it times is short against the untimed start before it: a fixed count keeps the run short
+BENCHMARK(BM_CloseUnchanged)->Apply(settings)->Iterations(20);
 BENCHMARK(BM_CloseChanged)->Apply(settings);
 // each iteration writes the working file back untimed, seconds at 10,000 items: a few are enough
 BENCHMARK(BM_CloseChangedWrittenBack)->Apply(settings)->Iterations(2);
