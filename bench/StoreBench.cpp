@@ -160,22 +160,38 @@ void BM_Close(benchmark::State &state)
 }
 
 // A start, untimed, then the close of the list as loaded, or with one name changed; the store it
-// replaces kept as a backup, or not.
-void closeAfterStart(benchmark::State &state, bool changed, bool backup = true)
+// replaces kept as a backup, or not. With writtenBack, the working file is flushed to the disk
+// before the close, as the kernel does with a file some time after it was written (30 s by
+// default): the close a program open for a while meets. The counter drop_ms is the time the store
+// object takes to end after the close, when the working file it holds is let go of and its blocks
+// freed.
+void closeAfterStart(benchmark::State &state, bool changed, bool writtenBack = false, bool backup = true)
 {
     Fixture &f = fixture(state);
+    double dropSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ItemList list;
-        Store store(f.dir.path());
-        store.setKeepsBackups(backup);
-        store.start(list);
+        auto store = std::make_unique<Store>(f.dir.path());
+        store->setKeepsBackups(backup);
+        store->start(list);
         const int32_t middle = list.NextRow / 2;
         if (changed)
             list.cells.setCell(ColName, middle, list.cells.cell(ColName, middle) == "x" ? "y" : "x");
+        if (writtenBack) {
+            const int fd = open(store->workPath().c_str(), O_RDONLY);
+            check(fd >= 0 && fsync(fd) == 0 && close(fd) == 0, "fsync of the working file");
+        }
         state.ResumeTiming();
-        store.close(list);
+        store->close(list);
+        state.PauseTiming();
+        const auto dropStart = std::chrono::steady_clock::now();
+        store.reset();
+        dropSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - dropStart).count();
+        state.ResumeTiming();
     }
+    state.counters["drop_ms"] =
+        dropSeconds * 1e3 / std::max<double>(1, static_cast<double>(state.iterations()));
     // the store as the other benchmarks know it
     Store(f.dir.path()).close(f.list);
 }
@@ -190,9 +206,19 @@ void BM_CloseChanged(benchmark::State &state)
     closeAfterStart(state, true);
 }
 
+void BM_CloseChangedWrittenBack(benchmark::State &state)
+{
+    closeAfterStart(state, true, true);
+}
+
+void BM_CloseUnchangedWrittenBack(benchmark::State &state)
+{
+    closeAfterStart(state, false, true);
+}
+
 void BM_CloseChangedNoBackup(benchmark::State &state)
 {
-    closeAfterStart(state, true, false);
+    closeAfterStart(state, true, false, false);
 }
 
 // Writes the working file's bytes, deflates them at level 1 into the store, and deletes the
@@ -243,14 +269,18 @@ void BM_CloseFloorSynced(benchmark::State &state)
 void BM_Start(benchmark::State &state)
 {
     Fixture &f = fixture(state);
-    Store store(f.dir.path());
     const DiskCounter disk(state);
     for (auto _ : state) {
         ItemList list;
-        store.start(list);
+        auto store = std::make_unique<Store>(f.dir.path());
+        store->start(list);
         benchmark::DoNotOptimize(list.NextRow);
+        // a start finds no working file, as after a close: the one made goes, untimed
+        state.PauseTiming();
+        fs::remove(store->workPath());
+        store.reset();
+        state.ResumeTiming();
     }
-    fs::remove(store.workPath());
 }
 
 // Reads the store and inflates it into a file; with readBack, also reads that file back.
@@ -383,9 +413,13 @@ BENCHMARK(BM_Close)->Apply(settings100k);
 BENCHMARK(BM_CloseFloor)->Apply(settings);
 BENCHMARK(BM_CloseFloor)->Apply(settings100k);
 BENCHMARK(BM_CloseFloorSynced)->Apply(settings);
-BENCHMARK(BM_CloseUnchanged)->Apply(settings);
+// what it times is short against the untimed start before it: a fixed count keeps the run short
+BENCHMARK(BM_CloseUnchanged)->Apply(settings)->Iterations(20);
 BENCHMARK(BM_CloseChanged)->Apply(settings);
 BENCHMARK(BM_CloseChangedNoBackup)->Apply(settings);
+// each iteration writes the working file back untimed, seconds at 10,000 items: a few are enough
+BENCHMARK(BM_CloseChangedWrittenBack)->Apply(settings)->Iterations(2);
+BENCHMARK(BM_CloseUnchangedWrittenBack)->Apply(settings)->Iterations(2);
 BENCHMARK(BM_Start)->Apply(settings);
 BENCHMARK(BM_Start)->Apply(settings100k);
 BENCHMARK(BM_StartFloor)->Apply(settings);
@@ -511,6 +545,31 @@ int main(int argc, char **argv)
               "close of " + written(items) +
                   " items with one name changed, keeping the store it replaces as a backup, against the "
                   "same close without a backup");
+        const auto *back = reporter.median("BM_CloseChangedWrittenBack", items),
+                   *fresh = reporter.median("BM_CloseChanged", items),
+                   *keptBack = reporter.median("BM_CloseUnchangedWrittenBack", items);
+        if (back && fresh) {
+            std::printf(
+                "changed close written back/not, %s items: %.2f (%.0f ms against %.0f ms; target <= 1.3), "
+                "CPU time %.2f; store object's end %.0f ms against %.0f ms\n",
+                items.c_str(), back->wall / fresh->wall, back->wall, fresh->wall, back->cpu / fresh->cpu,
+                back->counter("drop_ms"), fresh->counter("drop_ms"));
+            summaryRow({"close of " + written(items) +
+                            " items with one name changed, the working file written back to the disk first, "
+                            "against the same close before write-back",
+                        fixed(back->wall / fresh->wall, 2) + " x (" + fixed(back->wall, 0) + " ms against " +
+                            fixed(fresh->wall, 0) + " ms; CPU time " + fixed(back->cpu / fresh->cpu, 2) +
+                            " x); then freeing the working file " + fixed(back->counter("drop_ms"), 0) +
+                            " ms against " + fixed(fresh->counter("drop_ms"), 0) + " ms",
+                        "<= 1.3"});
+        }
+        if (keptBack && back)
+            std::printf("unchanged close written back, %s items: %.0f ms, then freeing %.0f ms\n",
+                        items.c_str(), keptBack->wall, keptBack->counter("drop_ms"));
+        ratio(items, "unchanged close/changed close, written back", "BM_CloseUnchangedWrittenBack",
+              "BM_CloseChangedWrittenBack", "",
+              "close of " + written(items) +
+                  " items as loaded, against a close with one name changed, both after write-back");
         ratio(items, "start/floor", "BM_Start", "BM_StartFloor", "<= 0.5",
               "start (unpack + load) of " + written(items) +
                   " items, against zlib inflating the store into a file and reading it back");

@@ -146,6 +146,18 @@ int FileHandle::adopt(UniqueFd opened, int flags)
     return error;
 }
 
+void FileHandle::unlock()
+{
+    lockFunction(m_fd.get(), LOCK_UN);
+}
+
+int FileHandle::lockExclusive()
+{
+    if (lockFunction(m_fd.get(), LOCK_EX | LOCK_NB) != 0 && !lockingUnsupported(errno))
+        return errno;
+    return 0;
+}
+
 int FileHandle::truncate(off_t length)
 {
     return ftruncate(m_fd.get(), length) == 0 ? 0 : errno;
@@ -210,19 +222,40 @@ FileRewrite::~FileRewrite()
 int FileRewrite::open(const FilePath &file)
 {
     m_written = 0;
+    m_holes = false;
     return m_file.open(file, O_RDWR | O_CREAT);
 }
 
-int FileRewrite::createOwn(const FilePath &file)
+int FileRewrite::createOwn(const FilePath &file, off_t dense)
 {
     m_written = 0;
-    m_fresh = true;
+    m_holes = true;
+    m_dense = dense;
+    m_oldSize = 0;
     return m_file.createOwn(file);
+}
+
+int FileRewrite::reuse(FileHandle file)
+{
+    m_written = 0;
+    m_holes = true;
+    m_dense = 0;
+    m_dataStart = m_dataEnd = 0;
+    m_file = std::move(file);
+    if (const int error = m_file.lockExclusive()) {
+        m_file.close();
+        return error;
+    }
+    if (const int error = m_file.size(m_oldSize)) {
+        m_file.close();
+        return error;
+    }
+    return 0;
 }
 
 int FileRewrite::write(const void *data, size_t size)
 {
-    if (const int error = m_fresh ? writeWithHoles(data, size) : m_file.write(data, size)) {
+    if (const int error = m_holes ? writeWithHoles(data, size) : m_file.write(data, size)) {
         m_file.truncate(m_written);
         return error;
     }
@@ -237,8 +270,8 @@ int FileRewrite::writeWithHoles(const void *data, size_t size)
     static const char zeros[Block] = {};
     const auto *bytes = static_cast<const char *>(data);
     const auto isHole = [&](size_t from, off_t at) {
-        return at % static_cast<off_t>(Block) == 0 && size - from >= Block &&
-               std::memcmp(bytes + from, zeros, Block) == 0;
+        return at % static_cast<off_t>(Block) == 0 && at >= m_dense && size - from >= Block &&
+               std::memcmp(bytes + from, zeros, Block) == 0 && holeBefore(at);
     };
     off_t at = m_written;
     size_t done = 0;
@@ -265,11 +298,44 @@ int FileRewrite::writeWithHoles(const void *data, size_t size)
     return 0;
 }
 
+bool FileRewrite::holeBefore(off_t at)
+{
+    constexpr off_t Block = 4096;
+    if (at >= m_oldSize)
+        return true;
+    // the file's stretches of data, found as the writing moves on: the writes so far lie before
+    // at, so what lies after it is still as it was
+    if (at >= m_dataEnd) {
+        m_dataStart = lseek(m_file.fd(), at, SEEK_DATA);
+        if (m_dataStart < 0) {
+            // ENXIO: no data from at on; any other answer: taken as data to the end
+            m_dataStart = errno == ENXIO ? m_oldSize : at;
+            m_dataEnd = m_oldSize;
+        } else {
+            m_dataEnd = lseek(m_file.fd(), m_dataStart, SEEK_HOLE);
+            if (m_dataEnd < 0)
+                m_dataEnd = m_oldSize;
+        }
+    }
+    return at + Block <= m_dataStart;
+}
+
 int FileRewrite::finish()
 {
     if (const int error = m_file.truncate(m_written))
         return error;
     return m_file.close();
+}
+
+int FileRewrite::finish(FileHandle &kept)
+{
+    if (const int error = m_file.truncate(m_written)) {
+        m_file.close();
+        return error;
+    }
+    m_file.unlock();
+    kept = std::move(m_file);
+    return 0;
 }
 
 int MakeFolders(const std::string &path)

@@ -50,6 +50,12 @@ class FileHandle : public ByteSource, public ByteSink {
     bool isOpen() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
 
+    // Gives up the lock and keeps the file open.
+    void unlock();
+    // Locks the open file again, exclusively: 0, or EWOULDBLOCK when another holder's lock is in
+    // the way (a file system that cannot lock leaves it unlocked, as open() does).
+    int lockExclusive();
+
     // Cuts the file to length bytes; empties it by default.
     int truncate(off_t length = 0);
     // Size of the file in bytes.
@@ -117,8 +123,14 @@ class FileRewrite : public ByteSink {
     int open(const FilePath &file);
     // Makes a new file as FileHandle::createOwn does, written with holes: a block of zeros
     // (4096 bytes, aligned) that one write holds whole takes no room on the disk and is never
-    // written; the file reads as the bytes written.
-    int createOwn(const FilePath &file);
+    // written; the file reads as the bytes written. Blocks of zeros within the first dense bytes
+    // are written all the same.
+    int createOwn(const FilePath &file, off_t dense = 0);
+    // Writes anew, in place, a file of the program's own that it made and kept open (finish(kept)):
+    // locked again as open() does, its blocks are written over, and a block of zeros is left out
+    // where the file has a hole there, so that no block is freed or added but where the bytes
+    // changed. The file reads as the bytes written.
+    int reuse(FileHandle file);
     int fd() const { return m_file.fd(); }
     // Writes after the bytes written so far; a failure cuts the file back to what the writes before
     // it left, so that no partial piece or old content follows them.
@@ -127,11 +139,20 @@ class FileRewrite : public ByteSink {
     void discard() { m_written = 0; }
     // Cuts the file to the bytes written and closes it.
     int finish();
+    // Cuts the file to the bytes written and hands it over, open and unlocked, to be written anew
+    // later (reuse()). The file is gone from here, also on failure.
+    int finish(FileHandle &kept);
 
   private:
     int writeWithHoles(const void *data, size_t size);
+    // True when the file as it was before this rewrite has no data in the block at at.
+    bool holeBefore(off_t at);
 
     FileHandle m_file;
     off_t m_written = 0;
-    bool m_fresh = false; // a new file: its blocks of zeros are left as holes
+    bool m_holes = false; // blocks of zeros are left out where the file has none
+    off_t m_dense = 0;    // below this offset they are written all the same
+    off_t m_oldSize = 0;  // the bytes the file held before this rewrite
+    // the next stretch of data the file held, at or after the last block asked about
+    off_t m_dataStart = 0, m_dataEnd = 0;
 };

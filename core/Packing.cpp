@@ -299,7 +299,8 @@ class CopyingSink : public ByteSink {
     ByteSink *m_copy;
 };
 
-bool unpackInto(ByteSource &in, FileRewrite &out, ByteSink *copy, size_t pieceSize)
+bool unpackInto(ByteSource &in, FileRewrite &out, ByteSink *copy, size_t pieceSize,
+                FileHandle *kept = nullptr)
 {
     CopyingSink sink(out, copy);
     const UnpackEnd end = Unpack(in, sink, pieceSize);
@@ -308,7 +309,7 @@ bool unpackInto(ByteSource &in, FileRewrite &out, ByteSink *copy, size_t pieceSi
         out.discard();
         throw StreamError::dataError();
     }
-    if (out.finish() != 0)
+    if ((kept ? out.finish(*kept) : out.finish()) != 0)
         throw StreamError::writeFailed();
     return end == UnpackEnd::Whole;
 }
@@ -335,7 +336,8 @@ bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &c
     return unpackFile(source, destination, &copy, pieceSize);
 }
 
-bool UnpackFile(ByteSource &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize)
+bool UnpackFile(ByteSource &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize,
+                FileHandle *kept)
 {
-    return unpackInto(source, destination, &copy, pieceSize);
+    return unpackInto(source, destination, &copy, pieceSize, kept);
 }

@@ -68,8 +68,9 @@ bool UnpackFile(const FilePath &source, const FilePath &destination);
 bool UnpackFile(const FilePath &source, const FilePath &destination, ByteSink &copy, size_t pieceSize);
 
 // As UnpackFile, between files already open: the destination was opened for the rewrite and is
-// finished (cut and closed) here.
-bool UnpackFile(ByteSource &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize);
+// finished here: cut, and closed or, with kept, handed there open (FileRewrite::finish(kept)).
+bool UnpackFile(ByteSource &source, FileRewrite &destination, ByteSink &copy, size_t pieceSize,
+                FileHandle *kept = nullptr);
 
 // Opens a file to be packed or unpacked, read-only. Throws StreamError "Cannot open file".
 FileHandle OpenStreamSource(const FilePath &file);

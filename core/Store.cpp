@@ -417,16 +417,23 @@ void markNotForSync(int fd)
     [[maybe_unused]] const int marked = fsetxattr(fd, "user.com.dropbox.ignored", "1", 1, 0);
 }
 
-// Opens the working file to be written anew as one of the program's own files. A name that
-// another user's link or file holds and that cannot be taken says so, naming the file.
-void openWorkFile(FileRewrite &work, const FilePath &file)
+// How much of the working file the start writes whole, zeros and all, before it leaves its blocks
+// of zeros as holes. That file lives as long as the program, often long enough to be written back
+// to the disk, and freeing a file on the disk costs for each stretch of data it holds (a discard
+// request each, where the file system discards freed blocks): a hole in every record makes every
+// record a stretch, so that deleting 1,000 records written back took seconds against a few tens of
+// milliseconds for the same records dense. Past this size writing the zeros would cost the start
+// seconds and fill the page cache, so the rest keeps its holes.
+constexpr off_t StartDenseBytes = off_t{1} << 30;
+
+// True when the name leads to the open file itself: the same file, no link, no other name.
+bool isNameOf(const FilePath &file, const FileHandle &open)
 {
-    if (const int error = work.createOwn(file)) {
-        if (error == NotOwnFile)
-            throw StreamError::cannotCreate(file, error);
-        IoError::raise(error, file);
-    }
-    markNotForSync(work.fd());
+    struct stat named {
+    }, held{};
+    return fstatat(file.folder, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(open.fd(), &held) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino && named.st_nlink == 1;
 }
 
 // Hands the records written to it to a packer.
@@ -541,6 +548,7 @@ void Store::start(ItemList &list)
     } atLeastOne{nextRow};
 
     removeStaleTemporaries(storeFile());
+    releaseWorkFile();
     m_workUnmade = false;
     m_loaded.reset();
     m_seen = SeenStore{};
@@ -566,7 +574,7 @@ void Store::start(ItemList &list)
         ~KeepDigest() { seen.digest = source.finish(); }
     } keepDigest{digesting, *m_seen};
     FileRewrite work;
-    if (const int error = work.createOwn(workFile())) {
+    if (const int error = work.createOwn(workFile(), StartDenseBytes)) {
         // a folder the user may read but not write: the list is shown all the same, and the
         // failure still says why the working file could not be made
         loadWithoutWorkFile(digesting, list);
@@ -577,7 +585,7 @@ void Store::start(ItemList &list)
     // one decoding pass: each batch of records goes to the working file and then into the table
     RecordLoader loader(table);
     UnloadOnFailure unload(table, loader);
-    const bool whole = UnpackFile(digesting, work, loader, RecordsPerBatch * RecordSize);
+    const bool whole = UnpackFile(digesting, work, loader, RecordsPerBatch * RecordSize, &m_work);
     unload.done();
     nextRow = loader.records() + 1;
     m_storeUnread = !whole;
@@ -610,6 +618,30 @@ void Store::loadWithoutWorkFile(ByteSource &in, ItemList &list)
     list.NextRow = loader.records() + 1;
     m_storeUnread = end != UnpackEnd::Whole;
     m_loaded = itemsOf(list);
+}
+
+void Store::openWorkFile(FileRewrite &work)
+{
+    const FilePath file = workFile();
+    if (m_work.isOpen() && isNameOf(file, m_work)) {
+        if (const int error = work.reuse(std::move(m_work)))
+            IoError::raise(error, file);
+        return;
+    }
+    releaseWorkFile();
+    // a new file of the program's own; a name that another user's link or file holds and that
+    // cannot be taken says so, naming the file
+    if (const int error = work.createOwn(file)) {
+        if (error == NotOwnFile)
+            throw StreamError::cannotCreate(file, error);
+        IoError::raise(error, file);
+    }
+    markNotForSync(work.fd());
+}
+
+void Store::releaseWorkFile()
+{
+    m_work.close();
 }
 
 Store::StoreChange Store::storeChange()
@@ -767,7 +799,7 @@ CloseOutcome Store::close(const ItemList &list)
     }
     // one pass: each batch of records goes to the working file and then into the new store
     FileRewrite work;
-    openWorkFile(work, workFile());
+    openWorkFile(work);
     const StoreAccess access = storeAccess(storeFile());
     takeAccessOfStore(access, work.fd(), true);
     RemoveOnExit removeWork(workFile());
@@ -776,7 +808,7 @@ CloseOutcome Store::close(const ItemList &list)
     Packer packer(packed);
     CloseSink sink(work, removeWork, packer);
     WriteRecords(list, sink);
-    if (const int error = work.finish()) {
+    if (const int error = work.finish(m_work)) {
         removeWork.keep();
         IoError::raise(error, workFile());
     }

@@ -60,6 +60,8 @@ class Store {
     // The folder may be one that other users write too: the working file is never written or read
     // through a link (FileHandle::createOwn, openOwn) and is no more readable than the store, and a store
     // reached through another user's link is not read.
+    // The working file made is kept open for the close, and its first GiB is written dense (see
+    // StartDenseBytes in Store.cpp).
     void start(ItemList &list);
 
     // Writes the list's items into the working file and, from the same records in the same pass,
@@ -73,6 +75,9 @@ class Store {
     // working file, a list unchanged since then is not written either.
     // The new store takes the old one's mode and group where the old one is the user's (and, for
     // root, its owner where it is the folder owner's); otherwise the usual mode.
+    // The working file the start made is written again in place where its name still leads to it,
+    // otherwise a new one is made. Deleting it removes its name at once; its blocks are freed when
+    // the next start() or the end of this object lets go of it.
     // Another writer's store is never written over: when the store now in the folder is not the
     // one start() read (another computer's close carried over by a sync tool, a restore), by its
     // identity and, where that changed, its bytes, a list unchanged here (or emptied) writes
@@ -103,6 +108,11 @@ class Store {
 
     void loadWorkFile(ItemList &list);
     void loadWithoutWorkFile(ByteSource &in, ItemList &list);
+    // Opens the working file for the close to write: the one the start made, in place, where
+    // its name still leads to it; otherwise a new one.
+    void openWorkFile(FileRewrite &work);
+    // Lets go of the working file held (m_work), which frees its blocks once its name is gone.
+    void releaseWorkFile();
 
     // How the store in the folder stands against the one the start read (or a close wrote).
     enum class StoreChange { Unchanged, Replaced, Removed };
@@ -128,6 +138,11 @@ class Store {
     std::optional<std::vector<ItemTable::Row>> m_loaded;
     std::optional<SeenStore> m_seen; // none before a start
     bool m_keepsBackups = true;
+    // the working file the start made, held open (unlocked) so that the close writes it again in
+    // place instead of freeing its blocks and taking new ones while the user waits; after the
+    // close, the file it wrote, its name removed, held until the next start or the end of this
+    // object, so that freeing its blocks comes after the list is stored and the window gone
+    FileHandle m_work;
 };
 
 // Writes the list's items as a store (what quenlo.qnz holds) into a new file of the rescue folder

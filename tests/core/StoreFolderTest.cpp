@@ -312,6 +312,45 @@ TEST(SharedFolder, PlantedLinksLeadNowhere)
     }
 }
 
+// A link planted at the working file's name while the program runs, after the start made the file
+// the close would write again: the close writes neither through the link nor into the start's
+// file under it, and stores the list.
+TEST(SharedFolder, ALinkPlantedWhileRunningLeadsNowhere)
+{
+    const Umask usual(022);
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard" : "symbolic");
+        TempDir dir;
+        ASSERT_EQ(mkdir("private", 0700), 0);
+        ASSERT_EQ(chdir("private"), 0);
+        makeStore({{words::TypeFix, "secret", words::DoneNo, ""}});
+        ASSERT_EQ(chdir(".."), 0);
+        const std::string victim = dir.file("private/" + std::string(StoreFileName));
+        const std::string victimBytes = readFileBytes(victim);
+        makeStore(twoItems());
+
+        ItemList list;
+        Store store;
+        store.start(list);
+        const std::string startBytes = readFileBytes(WorkFileName);
+        // the start's file kept under another name, as a hard link would keep it
+        ASSERT_EQ(rename(WorkFileName.c_str(), "kept.qnl"), 0);
+        if (hard)
+            ASSERT_EQ(link(victim.c_str(), WorkFileName.c_str()), 0);
+        else
+            ASSERT_EQ(symlink(victim.c_str(), WorkFileName.c_str()), 0);
+        const Item added{words::TypeFix, "added", words::DoneNo, "new" + std::string(LineSeparator)};
+        setItem(list.cells, list.NextRow++, added);
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
+
+        EXPECT_TRUE(readFileBytes(victim) == victimBytes) << "the victim's file was written";
+        EXPECT_TRUE(readFileBytes("kept.qnl") == startBytes) << "the start's file was written";
+        std::vector<Item> expected = twoItems();
+        expected.push_back(added);
+        EXPECT_EQ(storedList(), expected);
+    }
+}
+
 // The working file takes the permission bits of the store it comes from, so that a private list is
 // never readable by others while the program runs.
 TEST(SharedFolder, TheWorkingFileIsNoMoreReadableThanTheStore)

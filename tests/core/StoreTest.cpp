@@ -31,8 +31,10 @@
 #include "FullText.h"
 #include "PackSample.h"
 #include "Packing.h"
+#include "StoreFiles.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 #include "Vocabulary.h"
 
 namespace fs = std::filesystem;
@@ -526,7 +528,7 @@ TEST_F(StoreTest, ACloseOfTheListAsLoadedLeavesTheStoreAlone)
 
 // The working file is written with holes: its blocks of zeros take no room, in pieces of any size
 // that hold whole blocks (the records are written eight at a time), and it reads back byte for
-// byte as the records.
+// byte as the records. The one a start makes is written whole up to its first GiB.
 TEST_F(StoreTest, TheWorkingFileLeavesItsZerosAsHoles)
 {
     // zeros in runs that start and end inside blocks, across the pieces' edges, and a tail of zeros
@@ -550,14 +552,183 @@ TEST_F(StoreTest, TheWorkingFileLeavesItsZerosAsHoles)
         EXPECT_LE(st.st_blocks * 512, 64 * 1024) << "the zeros were written out";
     }
 
-    // and so is the one a start unpacks
+    // written whole up to a size, with holes past it
+    {
+        FileRewrite out;
+        ASSERT_EQ(out.createOwn(FilePath("dense.qnl"), 163840), 0);
+        ASSERT_EQ(out.write(bytes.data(), bytes.size()), 0);
+        ASSERT_EQ(out.finish(), 0);
+        EXPECT_TRUE(readFileBytes("dense.qnl") == bytes);
+        struct stat st {};
+        ASSERT_EQ(stat("dense.qnl", &st), 0);
+        EXPECT_GE(st.st_blocks * 512, 163840) << "the zeros before the holes were left out";
+        EXPECT_LE(st.st_blocks * 512, 163840 + 64 * 1024) << "the zeros past the dense part were written";
+    }
+
+    // the start's working file lives as long as the program, and may be written back: written
+    // whole, it is a few stretches on the disk, quick to free, where holes would make one a record
     writeFileBytes(StoreFileName, packed(dataFileOf(sampleItems(50))));
     Store().start(m_list);
     struct stat st {};
     ASSERT_EQ(stat(WorkFileName.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(50 * RecordSize));
-    EXPECT_LT(st.st_blocks * 512, st.st_size / 4);
+    EXPECT_GE(st.st_blocks * 512, st.st_size);
     EXPECT_TRUE(readFileBytes(WorkFileName) == dataFileOf(sampleItems(50)));
+}
+
+// A file kept open (finish(kept)) and written again in place (reuse) reads back as the new bytes
+// alone: zeros land where it had data, the new data where it had holes, and it is cut to the new
+// length or grows past the old one. A hole that stays zero stays a hole.
+TEST_F(StoreTest, AWorkingFileWrittenAgainInPlaceHoldsOnlyTheNewBytes)
+{
+    constexpr size_t Block = 4096;
+    // data in blocks 0, 3 and 6 to 8 and at the very end, zeros between
+    std::string old(40 * Block + 100, '\0');
+    for (size_t block : {0, 3, 6, 7, 8})
+        old.replace(block * Block, Block, Block, 'o');
+    old.replace(old.size() - 100, 100, 100, 'e');
+    const auto blocksOf = [](int fd) {
+        struct stat st {};
+        EXPECT_EQ(fstat(fd, &st), 0);
+        return st.st_blocks * 512 / static_cast<off_t>(Block);
+    };
+    const auto newBytes = [&](size_t size) {
+        // block 3 becomes zeros, block 5 (a hole) data, block 7 half zeros; the rest zeros
+        std::string bytes(size, '\0');
+        bytes.replace(0, Block, Block, 'n');
+        bytes.replace(5 * Block, Block, Block, 'n');
+        bytes.replace(7 * Block, Block / 2, Block / 2, 'n');
+        return bytes;
+    };
+    const struct {
+        const char *name;
+        size_t size;
+    } cases[] = {{"Shorter", 20 * Block + 7}, {"SameLength", old.size()}, {"Longer", 60 * Block}};
+    for (const auto &c : cases)
+        for (const size_t piece : {c.size, 3 * Block + 5}) {
+            SCOPED_TRACE(c.name +
+                         std::string(piece == c.size ? " in one piece" : " in pieces that cut blocks"));
+            FileHandle kept;
+            {
+                FileRewrite first;
+                ASSERT_EQ(first.createOwn(FilePath("again.qnl")), 0);
+                ASSERT_EQ(first.write(old.data(), old.size()), 0);
+                ASSERT_EQ(first.finish(kept), 0);
+            }
+            ASSERT_TRUE(kept.isOpen());
+            ASSERT_TRUE(readFileBytes("again.qnl") == old);
+            struct stat before {};
+            ASSERT_EQ(fstat(kept.fd(), &before), 0);
+            const off_t oldBlocks = blocksOf(kept.fd());
+
+            const std::string bytes = newBytes(c.size);
+            FileHandle again;
+            {
+                FileRewrite second;
+                ASSERT_EQ(second.reuse(std::move(kept)), 0);
+                for (size_t at = 0; at < bytes.size(); at += piece)
+                    ASSERT_EQ(second.write(bytes.data() + at, std::min(piece, bytes.size() - at)), 0);
+                ASSERT_EQ(second.finish(again), 0);
+            }
+            EXPECT_TRUE(readFileBytes("again.qnl") == bytes);
+            struct stat after {};
+            ASSERT_EQ(fstat(again.fd(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "a new file was made";
+            // no more blocks than the old ones and the one hole filled (block 5); a block of zeros
+            // that a write holds only in part is written, as in a new file
+            if (piece == c.size)
+                EXPECT_LE(blocksOf(again.fd()), oldBlocks + 1);
+            again.close();
+            unlink("again.qnl");
+        }
+
+    // another holder's lock keeps the file from being written again
+    FileHandle kept;
+    {
+        FileRewrite first;
+        ASSERT_EQ(first.createOwn(FilePath("held.qnl")), 0);
+        ASSERT_EQ(first.write(old.data(), old.size()), 0);
+        ASSERT_EQ(first.finish(kept), 0);
+    }
+    FileHandle reader;
+    ASSERT_EQ(reader.open(FilePath("held.qnl"), O_RDONLY), 0);
+    FileRewrite second;
+    EXPECT_EQ(second.reuse(std::move(kept)), EWOULDBLOCK);
+}
+
+struct stat statOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The descriptors of this process open on a file with no name left, by inode.
+std::vector<int> openUnnamed(ino_t inode)
+{
+    std::vector<int> fds;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_ino == inode && st.st_nlink == 0)
+            fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+// The close writes the working file the start made again, in place, rather than removing it and
+// making another while the user waits; its name goes, and the file itself is let go of only when
+// the store object ends. A file that took its name meanwhile is not the start's, and a new one is
+// made.
+TEST_F(StoreTest, TheCloseWritesTheStartsWorkingFileInPlace)
+{
+    std::vector<Item> items = sampleItems(30);
+    items[4].text = std::string(3000, 'x') + Sep + std::string(3000, 'y') + Sep;
+    writeFileBytes(StoreFileName, packed(dataFileOf(items)));
+    {
+        ItemList list;
+        Store store;
+        store.start(list);
+        const ino_t started = statOf(WorkFileName).st_ino;
+        // a long text cut short, the last items dropped, one added
+        std::vector<Item> changed = itemsOf(list);
+        changed[4].text = "short" + Sep;
+        changed.resize(20);
+        changed.push_back({words::TypeFix, "added", words::DoneNo, "new" + Sep});
+        ItemList next;
+        store.close(fill(next, changed));
+
+        EXPECT_FALSE(fileExists(WorkFileName));
+        EXPECT_EQ(readStore(), changed);
+        const std::vector<int> held = openUnnamed(started);
+        ASSERT_EQ(held.size(), 1u) << "the start's working file was not the one written";
+        EXPECT_TRUE(readFileBytes("/proc/self/fd/" + std::to_string(held[0])) == dataFileOf(changed));
+    }
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        EXPECT_EQ(target.find(WorkFileName.c_str()), std::string::npos) << target << " is still open";
+    }
+
+    // the name taken by another file while the program ran: that one goes, the start's is let go
+    ItemList list;
+    Store store;
+    store.start(list);
+    const std::string startBytes = readFileBytes(WorkFileName);
+    const ino_t started = statOf(WorkFileName).st_ino;
+    ASSERT_EQ(unlink(WorkFileName.c_str()), 0);
+    writeFileBytes(WorkFileName, "another file");
+    // a descriptor of the test's own on the start's file, so that its inode is not taken again
+    const std::vector<int> heldBefore = openUnnamed(started);
+    ASSERT_EQ(heldBefore.size(), 1u);
+    const UniqueFd ours(open(("/proc/self/fd/" + std::to_string(heldBefore[0])).c_str(), O_RDONLY));
+    ASSERT_TRUE(ours.valid());
+    list.cells.setCell(ColName, 1, "renamed");
+    store.close(list);
+    EXPECT_FALSE(fileExists(WorkFileName));
+    EXPECT_EQ(openUnnamed(started).size(), 1u) << "the start's file is still held";
+    EXPECT_TRUE(readFileBytes("/proc/self/fd/" + std::to_string(ours.get())) == startBytes)
+        << "the start's file was written";
+    EXPECT_EQ(readStore(), itemsOf(list));
 }
 
 TEST_F(StoreTest, ListSurvivesCloseAndStart)
