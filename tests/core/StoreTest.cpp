@@ -636,8 +636,9 @@ TEST_F(StoreTest, AWorkingFileWrittenAgainInPlaceHoldsOnlyTheNewBytes)
             EXPECT_EQ(after.st_ino, before.st_ino) << "a new file was made";
             // no more blocks than the old ones and the one hole filled (block 5); a block of zeros
             // that a write holds only in part is written, as in a new file
-            if (piece == c.size)
+            if (piece == c.size) {
                 EXPECT_LE(blocksOf(again.fd()), oldBlocks + 1);
+            }
             again.close();
             unlink("again.qnl");
         }
