@@ -56,17 +56,6 @@ int64_t localDay(int64_t seconds)
     return static_cast<int64_t>(timegm(&local)) / 86400;
 }
 
-// The local time as it stands in a backup's name: yyyymmdd-hhmmss.
-std::string timeInName(int64_t seconds)
-{
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm local {};
-    char text[32] = "";
-    if (localtime_r(&t, &local))
-        strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 bool isBackupName(const std::string &name)
 {
     const size_t prefix = sizeof Prefix - 1, extension = sizeof Extension - 1;
@@ -184,7 +173,7 @@ std::string KeepBackup(const std::string &listFolder, int storeFd, time_t now)
     struct stat store {};
     if (fstat(storeFd, &store) != 0)
         throw StreamError::readFailed();
-    const std::string stem = Prefix + timeInName(store.st_mtim.tv_sec);
+    const std::string stem = Prefix + LocalTimeText(store.st_mtim.tv_sec, "%Y%m%d-%H%M%S");
     constexpr int Attempts = 100;
     std::string name;
     UniqueFd out;
@@ -252,4 +241,14 @@ StoreSummary SummarizeStore(const std::string &path, size_t names)
     if (Unpack(in, sink, RecordSize) == UnpackEnd::Damaged)
         throw StreamError::dataError();
     return summary;
+}
+
+std::string LocalTimeText(int64_t seconds, const char *format)
+{
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    char text[64] = "";
+    if (localtime_r(&t, &local))
+        strftime(text, sizeof text, format, &local);
+    return text;
 }

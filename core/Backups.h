@@ -45,3 +45,6 @@ struct StoreSummary {
     std::vector<std::string> firstNames;
 };
 StoreSummary SummarizeStore(const std::string &path, size_t names = 3);
+
+// A time as local time in a strftime format, as it stands in file names and listings.
+std::string LocalTimeText(int64_t seconds, const char *format);

@@ -526,12 +526,7 @@ bool isConflictCopyName(std::string name)
 // The local time as it stands in a rescue store's name: yyyymmdd-hhmmss.
 std::string timeInName()
 {
-    const time_t now = time(nullptr);
-    struct tm local {};
-    char text[32] = "";
-    if (localtime_r(&now, &local))
-        strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+    return LocalTimeText(time(nullptr), "%Y%m%d-%H%M%S");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // last closes and one a day; a backup put back replaces the store and is kept in turn.
 #include "Backups.h"
 #include "Items.h"
+#include "StderrCapture.h"
 #include "Store.h"
 #include "StoreFiles.h"
 #include "TempDir.h"
@@ -27,42 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Standard error while it lives goes to a file, whose text it gives.
-class StderrToFile {
-  public:
-    StderrToFile() : m_file(std::tmpfile()), m_saved(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        dup2(fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrToFile()
-    {
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        std::fclose(m_file);
-    }
-    std::string text() const
-    {
-        std::fflush(stderr);
-        std::string all(static_cast<size_t>(lseek(fileno(m_file), 0, SEEK_END)), '\0');
-        pread(fileno(m_file), all.data(), all.size(), 0);
-        return all;
-    }
-
-  private:
-    std::FILE *m_file;
-    int m_saved;
-};
-
-std::set<std::string> filesIn(const std::string &folder)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 mode_t modeOf(const std::string &path)
 {
@@ -200,7 +165,7 @@ TEST_F(BackupsTest, WhereNoBackupCanBeMadeTheListIsStoredAllTheSame)
         fs::create_directories(m_dir.statePath());
         c.spoil(m_dir.statePath());
         writeStore(sampleItems(3));
-        StderrToFile err;
+        StderrCapture err;
         closeChanged([](ItemList &l) { addItem(l, "stored"); });
         EXPECT_EQ(readStore().size(), 4u) << "the list is stored";
         EXPECT_NE(err.text().find("no backup was made"), std::string::npos) << err.text();

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> filesIn(const std::string &folder)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Puts bytes in place of the store as sync tools do: a new file renamed over it, with a time stamp
 // of its own.
 void replaceStoreWith(const std::string &bytes, time_t stamp)

@@ -79,14 +79,6 @@ std::string unpacked(const std::string &stream)
     return out;
 }
 
-std::set<std::string> filesIn(const std::string &folder)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 void expectItems(const ItemList &list, const std::vector<Item> &items)
 {
     for (size_t i = 0; i < items.size(); ++i) {

@@ -52,3 +52,11 @@ bool fileExists(const std::string &path)
 {
     return fs::exists(path);
 }
+
+std::set<std::string> filesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}

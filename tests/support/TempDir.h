@@ -4,6 +4,7 @@
 
 #include "ScratchDir.h"
 
+#include <set>
 #include <string>
 
 class TempDir {
@@ -31,3 +32,5 @@ std::string readFileBytes(const std::string &path);
 // Writes bytes to a file, replacing it.
 void writeFileBytes(const std::string &path, const std::string &bytes);
 bool fileExists(const std::string &path);
+// The names in a folder.
+std::set<std::string> filesIn(const std::string &folder);

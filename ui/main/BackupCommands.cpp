@@ -11,19 +11,8 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
-
-std::string localTime(int64_t seconds)
-{
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm local {};
-    char text[32] = "";
-    if (localtime_r(&t, &local))
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 void sayRefused(const std::string &why)
 {
@@ -46,7 +35,8 @@ int ListBackupsCommand()
         text =
             "No backups of the list in " + folder + " (they are kept in " + BackupFolderOf(folder) + ").\n";
     for (size_t i = 0; i < backups.size(); ++i) {
-        std::string line = std::to_string(i + 1) + "  " + localTime(backups[i].written) + "  ";
+        std::string line =
+            std::to_string(i + 1) + "  " + LocalTimeText(backups[i].written, "%Y-%m-%d %H:%M:%S") + "  ";
         try {
             const StoreSummary summary = SummarizeStore(backups[i].path);
             line += std::to_string(summary.items) + (summary.items == 1 ? " item" : " items");
