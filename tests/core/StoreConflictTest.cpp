@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -226,30 +225,6 @@ TEST_F(StoreConflict, ConflictCopiesOfEveryKindAreFound)
     std::vector<std::string> expected = copies;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Store().conflictCopies(), expected);
-}
-
-TEST_F(StoreConflict, OnlyThisComputersStaleTemporariesAreRemoved)
-{
-    // a process that has ended: its id is free here, and may be in use on another computer
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    const std::string gone = std::to_string(child);
-    const std::string ours = StoreFileName + "." + ThisComputerName() + "-" + gone + "-42";
-    const std::set<std::string> kept = {
-        StoreFileName + ".other-computer-" + gone + "-42",              // another computer's close
-        StoreFileName + "." + ThisComputerName() + "x-" + gone + "-42", // a host name that only begins alike
-        StoreFileName + "." + gone + "-42",                             // no computer named
-        StoreFileName + "." + ThisComputerName() + "-" + std::to_string(getpid()) + "-42", // alive
-    };
-    for (const std::string &name : kept)
-        writeFileBytes(name, "x");
-    writeFileBytes(ours, "stale");
-    ItemList list;
-    Store().start(list);
-    EXPECT_EQ(filesIn(m_dir.path()), kept);
 }
 
 // Dropbox has no list of names to leave out; it leaves out files that carry its mark.

@@ -1152,7 +1152,7 @@ TEST_F(StoreTest, StoreThatCouldNotBeOpenedIsMovedAsideNotReplaced)
     }
 }
 
-TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
+TEST_F(StoreTest, StaleTemporariesOfGoneProcessesOfThisComputerAreRemovedAtStart)
 {
     // a process that has ended: its id is free
     const pid_t child = fork();
@@ -1162,9 +1162,16 @@ TEST_F(StoreTest, StaleTemporariesOfGoneProcessesAreRemovedAtStart)
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     const std::string here = StoreFileName + "." + ThisComputerName() + "-";
     const std::string gone = std::to_string(child), alive = std::to_string(getpid());
-    const std::set<std::string> kept = {here + alive + "-0", StoreFileName + ".damaged",
-                                        StoreFileName + ".damaged-2", StoreFileName + ".backup-1",
-                                        here + gone + "-x"};
+    // another computer's temporary in a synced or shared folder may be being written now: its
+    // process id means nothing here
+    const std::set<std::string> kept = {here + alive + "-0",
+                                        StoreFileName + ".damaged",
+                                        StoreFileName + ".damaged-2",
+                                        StoreFileName + ".backup-1",
+                                        here + gone + "-x",
+                                        StoreFileName + ".other-computer-" + gone + "-0",
+                                        StoreFileName + "." + ThisComputerName() + "x-" + gone + "-0",
+                                        StoreFileName + "." + gone + "-0"};
     for (const std::string &name : kept)
         writeFileBytes(name, "x");
     writeFileBytes(here + gone + "-0", "stale");
