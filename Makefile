@@ -48,8 +48,9 @@ run: program
 build: deps $(BUILD)/tests-configured.stamp
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build format-check
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+# every test, then the format check; fails for either (tools/run-tests.sh)
+test: build format-deps
+	@sh tools/run-tests.sh $(BUILD) $(JOBS) '$(MAKE) --no-print-directory format-check'
 
 # The developer build for the edit-build-run round: one folder, unoptimised, the tests under the
 # same sanitizers as in `build`; each target builds alone. `make dev` builds and starts the program,
