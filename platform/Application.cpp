@@ -119,7 +119,7 @@ int TApplication::run()
     if (m_forms.empty())
         return 0;
     TForm *form = m_forms.front().get();
-    const SessionEnd session(form);
+    const SessionEnd session(form, m_terminationSignals);
     form->centerOnScreen();
     form->show();
     return m_app.exec();
