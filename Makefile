@@ -6,7 +6,7 @@ JOBS       ?= 2
 GENERATOR  := -G Ninja
 FORMAT_SOURCES = find core platform ui tests bench fuzz \( -name '*.cpp' -o -name '*.h' \)
 
-.PHONY: all deps run-deps package-deps format-deps configure build program run test bench fuzz screenshot format format-check install package clean distclean
+.PHONY: all deps run-deps package-deps format-deps configure build program run test dev dev-test bench fuzz screenshot format format-check install package clean distclean
 
 all: build
 
@@ -48,8 +48,29 @@ run: program
 build: deps $(BUILD)/tests-configured.stamp
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build format-check
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+# every test, then the format check; fails for either (tools/run-tests.sh)
+test: build format-deps
+	@sh tools/run-tests.sh $(BUILD) $(JOBS) '$(MAKE) --no-print-directory format-check'
+
+# The developer build for the edit-build-run round: one folder, unoptimised, the tests under the
+# same sanitizers as in `build`; each target builds alone. `make dev` builds and starts the program,
+# `make dev-test T=<test program> [F=<GoogleTest filter>]` builds that one test program and runs it.
+DEV_BUILD ?= build-dev
+T ?= core_tests
+F ?= *
+
+$(DEV_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(DEV_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug
+
+dev: $(DEV_BUILD)/CMakeCache.txt
+	cmake --build $(DEV_BUILD) -j $(JOBS) --target quenlo
+	./$(DEV_BUILD)/quenlo
+
+# the window tests run offscreen, as under ctest
+dev-test: $(DEV_BUILD)/CMakeCache.txt
+	cmake --build $(DEV_BUILD) -j $(JOBS) --target $(T)
+	program=$(DEV_BUILD)/tests/$(T); [ -x $$program ] || program=$(DEV_BUILD)/tests/core/$(T); \
+	  QT_QPA_PLATFORM=offscreen $$program --gtest_filter='$(F)' --gtest_brief=1
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUENLO_BENCH=ON

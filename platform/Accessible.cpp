@@ -1,22 +1,13 @@
 #include "Accessible.h"
 
-#include "AccessibleText.h"
-#include "Forms.h"
-#include "StdCtrls.h"
-
-#include <QAbstractButton>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
-#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <vector>
 
 namespace {
 
@@ -89,78 +80,6 @@ class AnnouncementAccessible : public QAccessibleInterface {
     QString m_message;
 };
 
-// A push button: its press action clicks it. A hidden button, or one under a modal window, has no
-// action, and a press asked of it does nothing: nothing reaches a command the window does not offer.
-class ButtonAccessible : public QAccessibleWidget {
-  public:
-    explicit ButtonAccessible(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::PushButton) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        QString text = QAccessibleWidget::text(t);
-        if (t == QAccessible::Name && text.isEmpty())
-            text = button()->text().remove(QLatin1Char('&'));
-        return text;
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.pressed = button()->isDown();
-        return s;
-    }
-    QStringList actionNames() const override
-    {
-        if (!reachable())
-            return {};
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString &name) override
-    {
-        if (!reachable())
-            return;
-        if (name == pressAction())
-            button()->animateClick(); // clicks once the caller has had its answer
-        else
-            QAccessibleWidget::doAction(name);
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-  private:
-    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
-    bool reachable() const
-    {
-        return button()->isVisible() && button()->isEnabled() && !blockedByModalWindow(button());
-    }
-};
-
-QAccessibleInterface *createInterface(const QString &, QObject *object)
-{
-    if (auto *button = dynamic_cast<TButton *>(object))
-        return new ButtonAccessible(button);
-    // every one-line edit: the program's fields, the boxes' edit fields, the dialogs' fields
-    if (auto *edit = qobject_cast<QLineEdit *>(object))
-        return createLineEditAccessible(edit);
-    if (auto *form = dynamic_cast<TForm *>(object))
-        return new QAccessibleWidget(form, form->kind() == TFormKind::Dialog ? QAccessible::Dialog
-                                                                             : QAccessible::Window);
-    return nullptr;
-}
-
-// A one-line edit's selection change that tells nothing new: while the edit takes or loses the
-// focus (the focus tells of the selection, and a screen reader would say "not selected" for the
-// field being left), or a selection gone with a text just replaced (a pick in a box).
-bool isNoNews(QAccessibleEvent *event)
-{
-    if (event->type() != QAccessible::TextSelectionChanged)
-        return false;
-    const auto *edit = dynamic_cast<const TPasteGuardedEdit *>(event->object());
-    if (!edit)
-        return false;
-    const auto *selection = static_cast<QAccessibleTextSelectionEvent *>(event);
-    return edit->focusChanging() ||
-           (selection->selectionStart() == selection->selectionEnd() && edit->textJustReplaced());
-}
-
 // Sends a change of the focused state of iface over AT-SPI, as Qt's bridge sends those of other
 // states, on the bridge's own connection (which Qt names "a11y") so that it comes from the program.
 // Qt 6.4's bridge drops it: it tells the focused state only along with a focus event. A bridge that
@@ -178,29 +97,12 @@ void sendFocusedState(QAccessibleInterface *iface)
     bus.send(signal);
 }
 
-// An event of the memo's text while it is being loaded: the load is told once, when it ends.
-bool isHeldForLoading(QAccessibleEvent *event)
-{
-    const auto *memo = dynamic_cast<const TMemo *>(event->object());
-    if (!memo || !memo->loadingLines())
-        return false;
-    switch (event->type()) {
-    case QAccessible::TextInserted:
-    case QAccessible::TextRemoved:
-    case QAccessible::TextUpdated:
-    case QAccessible::TextCaretMoved:
-    case QAccessible::TextSelectionChanged:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Every accessibility event Qt raises passes here on its way to assistive technology.
 void passOn(QAccessibleEvent *event)
 {
-    if (isNoNews(event) || isHeldForLoading(event))
-        return;
+    if (const auto *holder = dynamic_cast<const HoldsAccessibleEvents *>(event->object()))
+        if (holder->holdsBack(event))
+            return;
     if (eventSink()) {
         eventSink()(event);
         return;
@@ -271,39 +173,13 @@ void setAccessibleEventSink(AccessibleEventSink sink)
     eventSink() = std::move(sink);
 }
 
-namespace {
-
-// The focus left old. An editable drop-down box is the focus proxy of its edit field, so the field
-// reports the focus while the box has it: screen readers need that to follow its caret and to speak
-// an entry picked with the arrow keys. But the focus events name the box alone, so the field's focus
-// is never taken back: a screen reader that has seen it focused would take a later change of its
-// text (an item loaded into the fields from the table) for the user's, and speak it.
-void accessibleFocusLeft(QWidget *old)
-{
-    const auto *box = qobject_cast<QComboBox *>(old);
-    if (!box || !box->lineEdit() || !accessibilityListening())
-        return;
-    if (QAccessibleInterface *edit = QAccessible::queryAccessibleInterface(box->lineEdit())) {
-        QAccessible::State changed;
-        changed.focused = true;
-        QAccessibleStateChangeEvent event(edit, changed);
-        tellAccessibility(&event);
-    }
-}
-
-} // namespace
-
-void installAccessibleInterfaces()
+void installAccessibleEventHandling()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(createInterface);
         QAccessible::installUpdateHandler(passOn);
         if (QCoreApplication::instance())
             QCoreApplication::instance()->installEventFilter(
                 new KeyboardMenuWatch(QCoreApplication::instance()));
-        if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
-            QObject::connect(app, &QApplication::focusChanged, app,
-                             [](QWidget *old, QWidget *) { accessibleFocusLeft(old); });
         return true;
     }();
     (void)installed;

@@ -1,6 +1,6 @@
-// What the component layer's widgets share in telling assistive technology: where their events go,
-// the announcements of commands, and the interfaces of forms and one-line edits. The grid and the
-// arrow pair keep their own interfaces beside them (Grids.cpp, Spin.cpp).
+// What the component layer's widgets share in telling assistive technology: where their events go
+// and the announcements of commands. Each widget keeps its own interface beside it (Forms.cpp,
+// StdCtrls.cpp, Grids.cpp, Spin.cpp); initializePlatform installs them all.
 #pragma once
 
 #include <QAccessible>
@@ -10,11 +10,20 @@
 class QString;
 class QWidget;
 
-// Makes Qt build the interfaces of forms (a window or a dialog) and of every one-line edit, lets
-// pass on to assistive technology only events that tell something new, and tells it when an
-// editable drop-down box's edit field loses the focus with the box. The platform's set-up calls it
-// once the application object exists; runs once per process.
-void installAccessibleInterfaces();
+// Lets pass on to assistive technology only events that tell something new (none that a
+// HoldsAccessibleEvents widget holds back), and shows a context menu opened from the keyboard with
+// its first item active. The platform's set-up calls it once the application object exists; runs
+// once per process.
+void installAccessibleEventHandling();
+
+// A widget that holds some of its own accessibility events back, as telling nothing new.
+class HoldsAccessibleEvents {
+  public:
+    virtual bool holdsBack(const QAccessibleEvent *event) const = 0;
+
+  protected:
+    ~HoldsAccessibleEvents() = default;
+};
 
 // True while assistive technology listens (or a test's sink does): only then is anything told.
 bool accessibilityListening();

@@ -3,6 +3,9 @@
 #include "Application.h"
 
 #include "Accessible.h"
+#include "Grids.h"
+#include "Spin.h"
+#include "StdCtrls.h"
 
 #include <QFile>
 #include <QFont>
@@ -20,6 +23,22 @@ namespace {
 // fonts-wine's Tahoma, outside fontconfig's folders; the regular face only: nothing is bold
 constexpr char TahomaFile[] = "/usr/share/wine/fonts/tahoma.ttf";
 
+// What assistive technology sees of the layer's widgets: each interface is kept beside its widget
+// and installed here, once per process.
+void installAccessibility()
+{
+    static const bool installed = [] {
+        installAccessibleEventHandling();
+        QAccessible::installFactory(createFormAccessible);
+        QAccessible::installFactory(createControlAccessible);
+        QAccessible::installFactory(createGridAccessible);
+        QAccessible::installFactory(createSpinAccessible);
+        watchBoxFocusForAccessibility();
+        return true;
+    }();
+    (void)installed;
+}
+
 } // namespace
 
 void initializePlatform()
@@ -32,7 +51,7 @@ void initializePlatform()
     font.setPixelSize(11);
     setProgramFont(font);
     QApplication::setStyle(QStringLiteral("Fusion")); // the same look on every desktop
-    installAccessibleInterfaces();
+    installAccessibility();
 }
 
 bool installQtTranslations(QTranslator &translator, const QString &folder)
@@ -119,7 +138,7 @@ int TApplication::run()
     if (m_forms.empty())
         return 0;
     TForm *form = m_forms.front().get();
-    const SessionEnd session(form);
+    const SessionEnd session(form, m_terminationSignals);
     form->centerOnScreen();
     form->show();
     return m_app.exec();

@@ -67,6 +67,9 @@ class TApplication {
     // program as routeTerminationSignals says.
     int run();
 
+    // What catches the termination signals while the application object lives.
+    const TerminationSignals &terminationSignals() const { return m_terminationSignals; }
+
   private:
     FontConfigPreload m_fontConfig;      // before m_app: it starts before the toolkit does
     DisplayOpenGuard m_displayGuard;     // released once m_app has opened the display

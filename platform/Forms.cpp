@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -223,4 +224,13 @@ void runWhenFirstShown(QWidget *window, std::function<void()> action)
         QTimer::singleShot(0, window, std::move(action));
     else
         new FirstShowAction(window, std::move(action));
+}
+
+QAccessibleInterface *createFormAccessible(const QString &, QObject *object)
+{
+    auto *form = dynamic_cast<TForm *>(object);
+    if (!form)
+        return nullptr;
+    return new QAccessibleWidget(form, form->kind() == TFormKind::Dialog ? QAccessible::Dialog
+                                                                         : QAccessible::Window);
 }

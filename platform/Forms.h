@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <vector>
 
+class QAccessibleInterface;
+
 // The program's own font. Forms keep it whatever font a platform theme later gives the
 // application (qt6ct does), as their fixed size is laid out for it.
 void setProgramFont(const QFont &font);
@@ -68,3 +70,7 @@ class TForm : public QWidget {
 // Runs action once, after window has first been shown and the events of its showing handled: for
 // a box that must come up over the window, not before it.
 void runWhenFirstShown(QWidget *window, std::function<void()> action);
+
+// A form's interface to assistive technology, for QAccessible::installFactory: a frame or a dialog
+// by its kind; null for any other object.
+QAccessibleInterface *createFormAccessible(const QString &key, QObject *object);

@@ -18,9 +18,6 @@
 
 namespace {
 
-// The grid's interface, made by the factory the first grid installs.
-QAccessibleInterface *createGridAccessible(const QString &, QObject *object);
-
 constexpr int LineWidth = 1;
 const QColor GridLineColor(192, 192, 192);
 constexpr int TextLeft = 2; // default text offset from the cell's left and top
@@ -88,8 +85,6 @@ TStringGrid::TStringGrid(QWidget *parent, const ItemTable &cells, int colCount, 
     : QFrame(parent), m_cells(cells), m_colWidths(static_cast<size_t>(colCount), defaultColWidth),
       m_rowCount(rowCount), m_rowHeight(defaultRowHeight)
 {
-    static const bool accessible = (QAccessible::installFactory(createGridAccessible), true);
-    (void)accessible;
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -578,29 +573,28 @@ GridAccessible *gridInterface(TStringGrid *grid)
     return dynamic_cast<GridAccessible *>(QAccessible::queryAccessibleInterface(grid));
 }
 
+} // namespace
+
 QAccessibleInterface *createGridAccessible(const QString &, QObject *object)
 {
     auto *grid = dynamic_cast<TStringGrid *>(object);
     return grid ? new GridAccessible(grid) : nullptr;
 }
 
-} // namespace
-
 // The current cell moved from (oldCol, oldRow) to the grid's current cell: the old cell is no
 // longer selected, the new one is, and it has the focus while the grid has it.
 void TStringGrid::tellCurrentCellMoved(int oldCol, int oldRow)
 {
-    TStringGrid *grid = this;
     if (!accessibilityListening())
         return;
-    GridAccessible *table = gridInterface(grid);
+    GridAccessible *table = gridInterface(this);
     if (!table)
         return;
     if (QAccessibleInterface *old = table->gridCell(oldCol, oldRow))
         tellAccessibility(old, QAccessible::SelectionRemove);
-    if (QAccessibleInterface *current = table->gridCell(grid->col(), grid->row())) {
+    if (QAccessibleInterface *current = table->gridCell(col(), row())) {
         tellAccessibility(current, QAccessible::SelectionAdd);
-        if (grid->hasFocus())
+        if (hasFocus())
             tellAccessibility(current, QAccessible::Focus);
     }
 }
@@ -608,10 +602,9 @@ void TStringGrid::tellCurrentCellMoved(int oldCol, int oldRow)
 // A cell's text was written (a cell off the screen is ignored).
 void TStringGrid::tellCellTextChanged(int col, int row)
 {
-    TStringGrid *grid = this;
-    if (col < 0 || col >= grid->colCount() || row < 0 || row >= grid->rowCount() || !accessibilityListening())
+    if (col < 0 || col >= colCount() || row < 0 || row >= rowCount() || !accessibilityListening())
         return;
-    if (GridAccessible *table = gridInterface(grid))
+    if (GridAccessible *table = gridInterface(this))
         if (QAccessibleInterface *cell = table->gridCell(col, row))
             tellAccessibility(cell, QAccessible::NameChanged);
 }
@@ -620,19 +613,18 @@ void TStringGrid::tellCellTextChanged(int col, int row)
 // is complete).
 void TStringGrid::tellFocused()
 {
-    TStringGrid *grid = this;
     if (!accessibilityListening())
         return;
     // Qt raises the focus event for the grid itself once the focus change is complete, after
     // this: the cell's comes later still, so that the current cell is what the screen reader
     // speaks, not the table
     QMetaObject::invokeMethod(
-        grid,
-        [grid] {
-            if (!grid->hasFocus())
+        this,
+        [this] {
+            if (!hasFocus())
                 return;
-            if (GridAccessible *table = gridInterface(grid))
-                if (QAccessibleInterface *current = table->gridCell(grid->col(), grid->row()))
+            if (GridAccessible *table = gridInterface(this))
+                if (QAccessibleInterface *current = table->gridCell(col(), row()))
                     tellAccessibility(current, QAccessible::Focus);
         },
         Qt::QueuedConnection);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class DevicePixels;
+class QAccessibleInterface;
 class QPainter;
 
 // Drawing surface handed to the draw-cell event: a brush and a font colour, filling and text,
@@ -123,3 +124,7 @@ class TStringGrid : public QFrame {
     int m_wheelDelta = 0;
     TCanvas *m_canvas = nullptr;
 };
+
+// The grid's interface to assistive technology, for QAccessible::installFactory: a table of the
+// shown rows under the header row; null for any other object.
+QAccessibleInterface *createGridAccessible(const QString &key, QObject *object);

@@ -26,24 +26,12 @@
 
 namespace {
 
-// The ends of the living TerminationSignals' socket pair; -1 while none lives. The handler reads
-// the write end, so it is a lock-free atomic.
+// The write end of the living TerminationSignals' socket pair; -1 while none lives. A signal
+// handler reaches nothing but globals, so it is one, and a lock-free atomic.
 std::atomic<int> signalWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-int signalReadEnd = -1;
 
 constexpr int TerminationSignalNumbers[] = {SIGTERM, SIGHUP, SIGINT};
-
-// The main form while the message loop runs.
-QPointer<TForm> runningForm;
-
-// Qt ends the program with exit() when the connection to the display breaks (the X server ends,
-// the window is killed): the list is stored as a close would, or rescued.
-void storeAtExit()
-{
-    if (runningForm && runningForm->isVisible())
-        storeForUnaskedEnd(*runningForm);
-}
 
 void printLine(const QString &text)
 {
@@ -173,7 +161,6 @@ TerminationSignals::TerminationSignals()
     m_writeEnd = UniqueFd(pair[0]);
     m_readEnd = UniqueFd(pair[1]);
     m_previousWriteEnd = signalWriteEnd.exchange(m_writeEnd.get());
-    m_previousReadEnd = std::exchange(signalReadEnd, m_readEnd.get());
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -190,12 +177,11 @@ TerminationSignals::~TerminationSignals()
     for (size_t i = 0; i < std::size(TerminationSignalNumbers); ++i)
         sigaction(TerminationSignalNumbers[i], &m_previousActions[i], nullptr);
     signalWriteEnd = m_previousWriteEnd;
-    signalReadEnd = m_previousReadEnd;
 }
 
-void routeTerminationSignals(TForm *form)
+void routeTerminationSignals(TForm *form, const TerminationSignals &caught)
 {
-    const int readEnd = signalReadEnd;
+    const int readEnd = caught.readEnd();
     if (readEnd < 0)
         return;
     auto *notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, form);
@@ -211,7 +197,9 @@ void routeTerminationSignals(TForm *form)
     });
 }
 
-SessionEnd::SessionEnd(TForm *form)
+SessionEnd *SessionEnd::s_living = nullptr;
+
+SessionEnd::SessionEnd(TForm *form, const TerminationSignals &caught) : m_form(form)
 {
     // the session is ending: run the close query; a failure calls the shutdown off
     QObject::connect(
@@ -222,12 +210,18 @@ SessionEnd::SessionEnd(TForm *form)
                 manager.cancel();
         },
         Qt::DirectConnection);
-    routeTerminationSignals(form);
+    routeTerminationSignals(form, caught);
     [[maybe_unused]] static const int atExit = std::atexit(storeAtExit); // once per process
-    runningForm = form;
+    m_previous = std::exchange(s_living, this);
 }
 
 SessionEnd::~SessionEnd()
 {
-    runningForm = nullptr;
+    s_living = m_previous;
+}
+
+void SessionEnd::storeAtExit()
+{
+    if (s_living && s_living->m_form && s_living->m_form->isVisible())
+        storeForUnaskedEnd(*s_living->m_form);
 }

@@ -6,6 +6,8 @@
 #include "Forms.h"
 #include "UniqueFd.h"
 
+#include <QPointer>
+
 #include <functional>
 
 #include <signal.h>
@@ -34,9 +36,9 @@ class NoSessionBusAutolaunch {
     NoSessionBusAutolaunch();
 };
 
-// While one lives, SIGTERM, SIGHUP and SIGINT are caught into its socket pair (see routeTerminationSignals).
-// Its end puts back the handlers that were there before and only then closes the pair, so no
-// handler of ours starts once the pair is gone.
+// While one lives, SIGTERM, SIGHUP and SIGINT are caught into its socket pair, whose read end
+// routeTerminationSignals watches. Its end puts back the handlers that were there before and only
+// then closes the pair, so no handler of ours starts once the pair is gone.
 class TerminationSignals {
   public:
     TerminationSignals();
@@ -44,13 +46,16 @@ class TerminationSignals {
     TerminationSignals(const TerminationSignals &) = delete;
     TerminationSignals &operator=(const TerminationSignals &) = delete;
 
+    // The end a caught signal can be read from; -1 where no socket pair could be made (the
+    // signals then keep their actions).
+    int readEnd() const { return m_readEnd.get(); }
+
   private:
     UniqueFd m_writeEnd;                     // the handler writes here
     UniqueFd m_readEnd;                      // the routed form's notifier reads here
     static constexpr size_t SignalCount = 3; // SIGTERM, SIGHUP, SIGINT
     struct sigaction m_previousActions[SignalCount] = {};
     int m_previousWriteEnd = -1;
-    int m_previousReadEnd = -1;
 };
 
 // The answer to a session manager that asks the program to save before the session ends: runs the
@@ -69,18 +74,29 @@ bool storeForUnaskedEnd(TForm &form);
 
 // SIGTERM, SIGHUP and SIGINT end the program: the list is stored as by storeForUnaskedEnd, the main
 // form closes and the message loop ends, with status 1 when the close query failed. The signal
-// handler only writes a byte to the socket pair of the TerminationSignals that lives, never waiting:
-// a byte that finds the socket full is dropped, as the ones there already ask the same. Once
-// routed, the event loop reads every byte there and ends the program once for them.
-void routeTerminationSignals(TForm *form);
+// handler only writes a byte to the socket pair of caught, never waiting: a byte that finds the
+// socket full is dropped, as the ones there already ask the same. Once routed, the event loop reads
+// every byte there and ends the program once for them. Does nothing where caught has no pair.
+void routeTerminationSignals(TForm *form, const TerminationSignals &caught);
 
 // While one lives, the form is the main form of a running program: the session manager's save
-// request runs its close query (a failure calls the shutdown off), termination signals are routed
-// to it, and a lost display stores its list at exit.
+// request runs its close query (a failure calls the shutdown off), the termination signals that
+// caught takes are routed to it, and a lost display stores its list at exit.
 class SessionEnd {
   public:
-    explicit SessionEnd(TForm *form);
+    SessionEnd(TForm *form, const TerminationSignals &caught);
     ~SessionEnd();
     SessionEnd(const SessionEnd &) = delete;
     SessionEnd &operator=(const SessionEnd &) = delete;
+
+  private:
+    // Qt ends the program with exit() when the connection to the display breaks (the X server
+    // ends, the window is killed), past every owner on the stack: the session that lives then
+    // stores its form's list as a close would, or rescues it. exit() calls back a plain function,
+    // registered by the first session of the process, which finds that session in s_living.
+    static void storeAtExit();
+    static SessionEnd *s_living;
+
+    QPointer<TForm> m_form;
+    SessionEnd *m_previous = nullptr; // the session that lived before this one, back at its end
 };

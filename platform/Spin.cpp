@@ -16,9 +16,6 @@
 
 namespace {
 
-// The arrow pair's interface, made by the factory the first pair installs.
-QAccessibleInterface *createSpinAccessible(const QString &, QObject *object);
-
 // Qt's timer, precise to the millisecond.
 class QtRepeatTimer final : public RepeatTimer {
   public:
@@ -40,8 +37,6 @@ class QtRepeatTimer final : public RepeatTimer {
 
 TSpinButton::TSpinButton(QWidget *parent) : QWidget(parent)
 {
-    static const bool accessible = (QAccessible::installFactory(createSpinAccessible), true);
-    (void)accessible;
     setFocusPolicy(Qt::NoFocus); // no tab stop, and a click does not take the focus
     setRepeatTimer(std::make_unique<QtRepeatTimer>());
 }
@@ -336,30 +331,29 @@ class SpinAccessible : public QAccessibleWidget {
     QAccessible::Id m_arrows[2];
 };
 
+} // namespace
+
 QAccessibleInterface *createSpinAccessible(const QString &, QObject *object)
 {
     auto *spin = dynamic_cast<TSpinButton *>(object);
     return spin ? new SpinAccessible(spin) : nullptr;
 }
 
-} // namespace
-
 // The arrow pair's key arrow (the arrow its keys work on) has the focus: told at once, or once a
 // focus change is complete (queued).
 void TSpinButton::tellArrowFocused(bool queued)
 {
-    TSpinButton *spin = this;
     if (!accessibilityListening())
         return;
-    const auto tell = [spin] {
-        if (!spin->hasFocus())
+    const auto tell = [this] {
+        if (!hasFocus())
             return;
-        if (QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(spin))
+        if (QAccessibleInterface *pair = QAccessible::queryAccessibleInterface(this))
             if (QAccessibleInterface *arrow = pair->focusChild())
                 tellAccessibility(arrow, QAccessible::Focus);
     };
     if (queued)
-        QMetaObject::invokeMethod(spin, tell, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, tell, Qt::QueuedConnection);
     else
         tell();
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QAccessibleInterface;
+
 // The timer that drives the auto-repeat: Qt's in the program; tests put one in its place whose
 // time they move themselves.
 class RepeatTimer {
@@ -77,3 +79,7 @@ class TSpinButton : public QWidget {
     bool m_over = false;
     bool m_inHandler = false;
 };
+
+// The arrow pair's interface to assistive technology, for QAccessible::installFactory: a group of
+// two push buttons; null for any other object.
+QAccessibleInterface *createSpinAccessible(const QString &key, QObject *object);

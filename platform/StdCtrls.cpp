@@ -1,9 +1,12 @@
 #include "StdCtrls.h"
 
+#include "AccessibleText.h"
 #include "Cp1251.h"
 #include "Forms.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -599,4 +602,114 @@ QString TMemo::fitted(const QString &text) const
             cut(pieces.back(), maxLineLength - after);
     }
     return pieces.join(QLatin1Char('\n'));
+}
+
+bool TPasteGuardedEdit::holdsBack(const QAccessibleEvent *event) const
+{
+    if (event->type() != QAccessible::TextSelectionChanged)
+        return false;
+    const auto *selection = static_cast<const QAccessibleTextSelectionEvent *>(event);
+    return m_focusChanging || (selection->selectionStart() == selection->selectionEnd() && m_textReplaced);
+}
+
+bool TMemo::holdsBack(const QAccessibleEvent *event) const
+{
+    if (!m_loading)
+        return false;
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// A push button: its press action clicks it. A hidden button, or one under a modal window, has no
+// action, and a press asked of it does nothing: nothing reaches a command the window does not offer.
+class ButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit ButtonAccessible(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::PushButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = button()->text().remove(QLatin1Char('&'));
+        return text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        if (!reachable())
+            return {};
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (!reachable())
+            return;
+        if (name == pressAction())
+            button()->animateClick(); // clicks once the caller has had its answer
+        else
+            QAccessibleWidget::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+  private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+    bool reachable() const
+    {
+        return button()->isVisible() && button()->isEnabled() && !blockedByModalWindow(button());
+    }
+};
+
+// The focus left old. An editable drop-down box is the focus proxy of its edit field, so the field
+// reports the focus while the box has it: screen readers need that to follow its caret and to speak
+// an entry picked with the arrow keys. But the focus events name the box alone, so the field's focus
+// is never taken back: a screen reader that has seen it focused would take a later change of its
+// text (an item loaded into the fields from the table) for the user's, and speak it.
+void accessibleFocusLeft(QWidget *old)
+{
+    const auto *box = qobject_cast<QComboBox *>(old);
+    if (!box || !box->lineEdit() || !accessibilityListening())
+        return;
+    if (QAccessibleInterface *edit = QAccessible::queryAccessibleInterface(box->lineEdit())) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent event(edit, changed);
+        tellAccessibility(&event);
+    }
+}
+
+} // namespace
+
+QAccessibleInterface *createControlAccessible(const QString &, QObject *object)
+{
+    if (auto *button = dynamic_cast<TButton *>(object))
+        return new ButtonAccessible(button);
+    if (auto *edit = qobject_cast<QLineEdit *>(object))
+        return createLineEditAccessible(edit);
+    return nullptr;
+}
+
+void watchBoxFocusForAccessibility()
+{
+    static const bool watching = [] {
+        if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QApplication::focusChanged, app,
+                             [](QWidget *old, QWidget *) { accessibleFocusLeft(old); });
+        return true;
+    }();
+    (void)watching;
 }

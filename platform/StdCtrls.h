@@ -1,7 +1,8 @@
-// Standard controls: one-line edit, label, push button, editable drop-down box and memo; and a
-// hint for any control.
+// Standard controls: one-line edit, label, push button, editable drop-down box and memo, and what
+// assistive technology sees of them; and a hint for any control.
 #pragma once
 
+#include "Accessible.h"
 #include "Events.h"
 
 #include <QComboBox>
@@ -21,14 +22,14 @@ void setHint(QWidget *control, const QString &hint);
 // A one-line edit whose paste keys and middle click paste nothing, and leave the text as it is,
 // while the clipboard (or the selection) holds no text: with no program owning it, X hands out
 // data without any format.
-class TPasteGuardedEdit : public QLineEdit {
+class TPasteGuardedEdit : public QLineEdit, public HoldsAccessibleEvents {
   public:
     explicit TPasteGuardedEdit(QWidget *parent);
 
-    // True while the edit takes or loses the focus.
-    bool focusChanging() const { return m_focusChanging; }
-    // True from a change of the text until the event loop runs again.
-    bool textJustReplaced() const { return m_textReplaced; }
+    // A selection change that tells nothing new: while the edit takes or loses the focus (the
+    // focus tells of the selection, and a screen reader would say "not selected" for the field
+    // being left), or a selection gone with a text just replaced (a pick in a box).
+    bool holdsBack(const QAccessibleEvent *event) const override;
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -37,8 +38,8 @@ class TPasteGuardedEdit : public QLineEdit {
     void focusOutEvent(QFocusEvent *e) override;
 
   private:
-    bool m_focusChanging = false;
-    bool m_textReplaced = false;
+    bool m_focusChanging = false; // while the edit takes or loses the focus
+    bool m_textReplaced = false;  // from a change of the text until the event loop runs again
 };
 
 // A one-line edit that takes only what Windows-1251 holds: other characters are not inserted.
@@ -118,9 +119,12 @@ class TComboBox : public QComboBox {
 // limits, holding a control character other than Tab, or refused by acceptsLine is refused whole:
 // a key, a paste or a drop that forms one, and Delete, Backspace or a cut that would join two
 // lines into one too long. Lines the program appends are shown as they are.
-class TMemo : public QPlainTextEdit {
+class TMemo : public QPlainTextEdit, public HoldsAccessibleEvents {
   public:
     explicit TMemo(QWidget *parent);
+
+    // The text's own events while loadLines() runs: the load is told once, when it ends.
+    bool holdsBack(const QAccessibleEvent *event) const override;
 
     static constexpr size_t MaxLineBytes = 4096;
 
@@ -141,8 +145,6 @@ class TMemo : public QPlainTextEdit {
     // Empties the memo and appends lines as addLineBytes() does, one change event per line in
     // their order; assistive technology hears of it once, as one change of the whole text.
     void loadLines(const std::vector<std::string> &lines);
-    // True while loadLines() runs: the text's own accessibility events are held back meanwhile.
-    bool loadingLines() const { return m_loading; }
 
     TNotifyEvent onChange;
 
@@ -166,3 +168,12 @@ class TMemo : public QPlainTextEdit {
 
     bool m_loading = false;
 };
+
+// The interfaces of push buttons (TButton) and of every one-line edit (the program's fields, the
+// boxes' edit fields, the dialogs' fields) to assistive technology, for
+// QAccessible::installFactory; null for any other object.
+QAccessibleInterface *createControlAccessible(const QString &key, QObject *object);
+
+// From now on, tells assistive technology when an editable drop-down box's edit field loses the
+// focus with the box. Once per process.
+void watchBoxFocusForAccessibility();

@@ -225,7 +225,7 @@ TEST_F(ApplicationStart, TerminationSignalsEndTheProgramOncePerBurst)
         };
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        routeTerminationSignals(&form);
+        routeTerminationSignals(&form, application.terminationSignals());
         for (const int signal : {SIGTERM, SIGTERM, SIGHUP, SIGINT, SIGTERM})
             std::raise(signal);
 

@@ -104,6 +104,10 @@ TEST_F(MainWindowTest, PointerRestingOnAControlShowsWhatItDoesButScreenReadersSp
         QWidget *under = control->childAt(control->rect().center());
         QWidget *target = under ? under : control;
         const QPoint pos = target->mapFrom(control, control->rect().center());
+        // no tip is up before: the one shown can only be this control's (a hidden tip stays up a
+        // moment, and the next one would take its place with that control's text)
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); })) << h.control;
         QHelpEvent rest(QEvent::ToolTip, pos, target->mapToGlobal(pos));
         QApplication::sendEvent(target, &rest);
 
