@@ -41,17 +41,17 @@ CommandLine ReadCommandLine(int argc, const char *const *argv)
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h")
-            return {CommandLine::Action::Help, {}};
+            return {CommandLine::Action::Help, {}, {}};
         if (argument == "--version")
-            return {CommandLine::Action::Version, {}};
+            return {CommandLine::Action::Version, {}, {}};
         if (argument == "--backups")
-            return {CommandLine::Action::Backups, {}};
+            return {CommandLine::Action::Backups, {}, {}};
         if (argument.rfind("--restore=", 0) == 0)
             return {CommandLine::Action::Restore, {}, argument.substr(10)};
         if (argument == "--restore") {
             if (i + 1 < argc)
                 return {CommandLine::Action::Restore, {}, argv[i + 1]};
-            return {CommandLine::Action::Refuse, argument};
+            return {CommandLine::Action::Refuse, argument, {}};
         }
         // the toolkit takes its options with one dash or two, and a value after "=" for some
         std::string option = argument.rfind("--", 0) == 0 ? argument.substr(1) : argument;
@@ -64,7 +64,7 @@ CommandLine ReadCommandLine(int argc, const char *const *argv)
             continue;
         }
         if (line.action == CommandLine::Action::Run)
-            line = {CommandLine::Action::Refuse, argument};
+            line = {CommandLine::Action::Refuse, argument, {}};
     }
     return line;
 }
