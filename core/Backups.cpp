@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,23 +65,11 @@ bool isBackupName(const std::string &name)
 std::vector<Backup> backupsIn(int fd, const std::string &path)
 {
     std::vector<Backup> backups;
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return backups;
-    struct CloseEntries {
-        void operator()(DIR *entries) const { closedir(entries); }
-    };
-    const std::unique_ptr<DIR, CloseEntries> entries(fdopendir(copy));
-    if (!entries) {
-        close(copy);
-        return backups;
-    }
-    while (const dirent *entry = readdir(entries.get())) {
+    ForEachName(fd, [&](int folder, const char *name) {
         struct stat st {};
-        if (isBackupName(entry->d_name) && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            backups.push_back({path + "/" + entry->d_name, st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
-    }
+        if (isBackupName(name) && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            backups.push_back({path + "/" + name, st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    });
     std::sort(backups.begin(), backups.end(), [](const Backup &a, const Backup &b) {
         if (a.written != b.written)
             return a.written > b.written;
@@ -156,9 +142,10 @@ std::string KeepBackup(const std::string &listFolder, int storeFd, time_t now)
     const FilePath where(path);
     // the state folder as the user has it (a link there is the user's own); below it, every
     // folder private
-    if (const int error = MakeFolders(quenlo.substr(0, quenlo.rfind('/'))))
+    const std::string stateFolder = quenlo.substr(0, quenlo.rfind('/'));
+    if (const int error = MakeFolders(stateFolder))
         throw StreamError::cannotCreate(where, error);
-    UniqueFd state(open(quenlo.substr(0, quenlo.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd state(open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!state.valid())
         throw StreamError::cannotCreate(where, errno);
     UniqueFd parent = std::move(state);

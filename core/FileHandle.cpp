@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -347,6 +348,23 @@ int MakeFolders(const std::string &path)
         if (slash == std::string::npos)
             return 0;
     }
+}
+
+void ForEachName(int folderFd, const std::function<void(int folderFd, const char *name)> &visit)
+{
+    // the listing reads through a descriptor of its own, which closedir closes
+    const int own = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return;
+    DIR *entries = fdopendir(own);
+    if (!entries) {
+        close(own);
+        return;
+    }
+    rewinddir(entries);
+    while (const dirent *entry = readdir(entries))
+        visit(folderFd, entry->d_name);
+    closedir(entries);
 }
 
 std::string ThisComputerName()

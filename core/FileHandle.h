@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <sys/types.h>
@@ -81,6 +82,10 @@ class FileHandle : public ByteSource, public ByteSink {
 // Makes the folders of the absolute path that are missing, each for the user alone. 0 or an errno
 // value.
 int MakeFolders(const std::string &path);
+
+// Calls visit(folderFd, name) for each name in the folder open at folderFd, which stays the
+// caller's. A folder that cannot be read has no names.
+void ForEachName(int folderFd, const std::function<void(int folderFd, const char *name)> &visit);
 
 // This computer's host name as it may stand in a file name: letters, digits, '.', '_' and '-', any
 // other byte as '_'; "localhost" where it has none.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -288,22 +286,13 @@ UniqueFd openFolderOf(const FilePath &file)
 // names this computer makes whose process is gone.
 void removeStaleTemporaries(const FilePath &store)
 {
-    UniqueFd folder = openFolderOf(store);
-    if (!folder.valid())
-        return;
-    struct CloseEntries {
-        void operator()(DIR *entries) const { closedir(entries); }
-    };
-    const std::unique_ptr<DIR, CloseEntries> entries(fdopendir(folder.get()));
-    if (!entries)
-        return;
-    folder.release(); // closedir closes it
+    const UniqueFd folder = openFolderOf(store);
     const std::string storeName = store.baseName(), host = ThisComputerName();
-    while (const dirent *entry = readdir(entries.get())) {
-        const pid_t owner = temporaryOwner(entry->d_name, storeName, host);
+    ForEachName(folder.get(), [&](int fd, const char *name) {
+        const pid_t owner = temporaryOwner(name, storeName, host);
         if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
-            unlinkat(dirfd(entries.get()), entry->d_name, 0);
-    }
+            unlinkat(fd, name, 0);
+    });
 }
 
 // Moves the store aside under its name and suffix, numbered from the second on ("<suffix>-2"...),
@@ -702,23 +691,13 @@ std::string Store::writeConflictCopy(const ItemList &list)
 std::vector<std::string> Store::conflictCopies() const
 {
     std::vector<std::string> names;
-    UniqueFd folder = openFolderOf(storeFile());
-    if (!folder.valid())
-        return names;
-    struct CloseEntries {
-        void operator()(DIR *entries) const { closedir(entries); }
-    };
-    const std::unique_ptr<DIR, CloseEntries> entries(fdopendir(folder.get()));
-    if (!entries)
-        return names;
-    folder.release(); // closedir closes it
-    while (const dirent *entry = readdir(entries.get())) {
+    const UniqueFd folder = openFolderOf(storeFile());
+    ForEachName(folder.get(), [&](int fd, const char *name) {
         struct stat st {};
-        if (isConflictCopyName(entry->d_name) &&
-            fstatat(dirfd(entries.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (isConflictCopyName(name) && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            names.emplace_back(entry->d_name);
-    }
+            names.emplace_back(name);
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
