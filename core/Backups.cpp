@@ -18,6 +18,7 @@
 #include "FileHandle.h"
 #include "FilePath.h"
 #include "Packing.h"
+#include "Rescue.h"
 #include "UniqueFd.h"
 
 namespace {
