@@ -18,6 +18,7 @@
 #include "FileHandle.h"
 #include "FilePath.h"
 #include "Packing.h"
+#include "Rescue.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -118,8 +119,10 @@ std::string BackupFolderOf(const std::string &listFolder)
 std::vector<Backup> ListBackups(const std::string &listFolder)
 {
     const std::string folder = BackupFolderOf(listFolder);
-    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() ? backupsIn(fd.get(), folder) : std::vector<Backup>{};
+    // never through a folder or link another user could have planted
+    UniqueFd fd;
+    return OpenFolderSafely(folder, FolderReach::Private, fd) == 0 ? backupsIn(fd.get(), folder)
+                                                                   : std::vector<Backup>{};
 }
 
 std::vector<bool> KeptBackups(const std::vector<int64_t> &newestFirst, time_t now)
@@ -138,19 +141,13 @@ std::vector<bool> KeptBackups(const std::vector<int64_t> &newestFirst, time_t no
 std::string KeepBackup(const std::string &listFolder, int storeFd, time_t now)
 {
     const std::string path = BackupFolderOf(listFolder);
-    const std::string quenlo = RescueFolder();
     const FilePath where(path);
-    // the state folder as the user has it (a link there is the user's own); below it, every
-    // folder private
-    const std::string stateFolder = quenlo.substr(0, quenlo.rfind('/'));
-    if (const int error = MakeFolders(stateFolder))
+    // the rescue folder, reached and made private as for a rescue store; below it, every folder
+    // private
+    UniqueFd parent;
+    if (const int error = OpenFolderSafely(RescueFolder(), FolderReach::MadePrivate, parent))
         throw StreamError::cannotCreate(where, error);
-    UniqueFd state(open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!state.valid())
-        throw StreamError::cannotCreate(where, errno);
-    UniqueFd parent = std::move(state);
-    for (const std::string &name :
-         {quenlo.substr(quenlo.rfind('/') + 1), std::string("backups"), path.substr(path.rfind('/') + 1)}) {
+    for (const std::string &name : {std::string("backups"), path.substr(path.rfind('/') + 1)}) {
         UniqueFd folder;
         if (const int error = openPrivateFolder(parent.get(), name, folder))
             throw StreamError::cannotCreate(where, error);

@@ -23,14 +23,16 @@ constexpr int BackupDays = 30;
 // <RescueFolder()>/backups/<the folder's last name>-<a digest of its whole path>.
 std::string BackupFolderOf(const std::string &listFolder);
 
-// The backups of the list in listFolder, newest first.
+// The backups of the list in listFolder, newest first; none where their folder is not private or is
+// reached through a folder or link another user could change (OpenFolderSafely).
 std::vector<Backup> ListBackups(const std::string &listFolder);
 
 // Copies the store open at storeFd into the backups of listFolder, named after the time it was
 // written ("quenlo-<yyyymmdd-hhmmss>.qnz", a number added where that is taken) and carrying that
-// time; then removes the backups past keeping (KeptBackups, at now). The folders are made where
-// missing, for the user alone, and must be the user's and writable by no one else; the backup is
-// readable by the user alone from its creation. Gives the backup's path. Throws StreamError.
+// time; then removes the backups past keeping (KeptBackups, at now). The rescue folder is opened
+// as for a rescue store (OpenFolderSafely, FolderReach::MadePrivate); the folders below it are made
+// where missing, for the user alone, and must be the user's and writable by no one else; the backup
+// is readable by the user alone from its creation. Gives the backup's path. Throws StreamError.
 std::string KeepBackup(const std::string &listFolder, int storeFd, time_t now);
 
 // Which of the backups written at these times (newest first) stay at now: the newest

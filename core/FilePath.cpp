@@ -4,10 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include <cstdlib>
-
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,16 +86,4 @@ std::string Folder::path() const
     if (m_fd.valid())
         return folderPath(m_fd.get());
     return FilePath(m_path).fullPath();
-}
-
-std::string RescueFolder()
-{
-    if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return std::string(state) + "/quenlo";
-    const char *home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd *user = getpwuid(geteuid());
-        home = user && user->pw_dir ? user->pw_dir : "/";
-    }
-    return std::string(home) + "/.local/state/quenlo";
 }

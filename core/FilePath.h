@@ -51,9 +51,3 @@ class Folder {
     UniqueFd m_fd;
     std::string m_path; // used only when the folder could not be opened
 };
-
-// The program's folder in the user's state folder, where lists are kept that must not be lost: the
-// rescue store of a list that could not be stored in its folder when the program had to end, and
-// the backups of the lists closes replaced. $XDG_STATE_HOME/quenlo, by default
-// ~/.local/state/quenlo.
-std::string RescueFolder();

@@ -804,36 +804,3 @@ CloseOutcome Store::close(const ItemList &list)
     }
     return {};
 }
-
-std::string WriteRescueStore(const ItemList &list)
-{
-    const std::string folder = RescueFolder();
-    const FilePath where(folder);
-    if (const int error = MakeFolders(folder))
-        throw StreamError::cannotCreate(where, error);
-    // named after the time; a second one in the same second gets a number
-    const std::string stem = folder + "/quenlo-" + timeInName();
-    FileHandle out;
-    std::string path = stem + ".qnz";
-    constexpr int Attempts = 100;
-    for (int attempt = 2;; ++attempt) {
-        const int error = out.open(FilePath(path), O_WRONLY | O_CREAT | O_EXCL);
-        if (error == 0)
-            break;
-        if (error != EEXIST || attempt > Attempts)
-            throw StreamError::cannotCreate(FilePath(path), error);
-        path = stem + "-" + std::to_string(attempt) + ".qnz";
-    }
-    fchmod(out.fd(), 0600);
-    RemoveOnExit removeOnFailure{FilePath(path)};
-    {
-        Packer packer(out);
-        PackingSink sink(packer);
-        WriteRecords(list, sink);
-        packer.finish();
-    }
-    if (out.sync() != 0 || out.close() != 0)
-        throw StreamError::writeFailed();
-    removeOnFailure.keep();
-    return path;
-}

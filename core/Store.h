@@ -144,8 +144,3 @@ class Store {
     // object, so that freeing its blocks comes after the list is stored and the window gone
     FileHandle m_work;
 };
-
-// Writes the list's items as a store (what quenlo.qnz holds) into a new file of the rescue folder
-// that the user alone may read, named after the local time ("quenlo-<yyyymmdd-hhmmss>.qnz"), and
-// gives its path. The folder is made where missing. Throws StreamError.
-std::string WriteRescueStore(const ItemList &list);

@@ -146,7 +146,8 @@ bool storeForUnaskedEnd(TForm &form)
             printLine(QStringLiteral("the list could not be stored in its folder; it was written to ") +
                       where);
     } catch (...) {
-        printLine(QStringLiteral("the list could not be written to a rescue store either: ") +
+        printLine(QStringLiteral("the list is lost: it could not be stored in its folder, nor written to a "
+                                 "rescue store: ") +
                   currentExceptionMessage());
     }
     return false;

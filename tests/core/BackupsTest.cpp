@@ -158,9 +158,20 @@ TEST_F(BackupsTest, WhereNoBackupCanBeMadeTheListIsStoredAllTheSame)
              fs::create_directories(state + "/quenlo");
              symlink((state + "/elsewhere").c_str(), (state + "/quenlo/backups").c_str());
          }},
+        // the state folder reached through a link another user planted (only root can make one so)
+        {"StateFolderALinkOfAnotherUser",
+         [](const std::string &state) {
+             fs::create_directories(state + "/elsewhere");
+             symlink((state + "/elsewhere").c_str(), (state + "/link").c_str());
+             ASSERT_EQ(lchown((state + "/link").c_str(), 4321, 4321), 0);
+             setenv("XDG_STATE_HOME", (state + "/link").c_str(), 1);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "StateFolderALinkOfAnotherUser" && geteuid() != 0)
+            continue;
+        setenv("XDG_STATE_HOME", m_dir.statePath().c_str(), 1);
         fs::remove_all(m_dir.statePath());
         fs::create_directories(m_dir.statePath());
         c.spoil(m_dir.statePath());
@@ -172,7 +183,9 @@ TEST_F(BackupsTest, WhereNoBackupCanBeMadeTheListIsStoredAllTheSame)
         EXPECT_TRUE(ListBackups(folder()).empty());
         EXPECT_FALSE(fs::exists(m_dir.statePath() + "/elsewhere/" +
                                 fs::path(BackupFolderOf(folder())).filename().string()));
+        EXPECT_FALSE(fs::exists(m_dir.statePath() + "/elsewhere/quenlo"));
     }
+    setenv("XDG_STATE_HOME", m_dir.statePath().c_str(), 1);
 }
 
 TEST_F(BackupsTest, ABackupPutBackReplacesTheStoreAndTheReplacedOneIsKept)

@@ -2,6 +2,7 @@
 // may read but not write still shows the list and lets an unchanged list close, and in a folder
 // other users write too no file is reached through a link they planted.
 #include "Items.h"
+#include "Rescue.h"
 #include "Store.h"
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "FullText.h"
 #include "ItemEditor.h"
 #include "ListCommands.h"
+#include "Rescue.h"
 #include "Vocabulary.h"
 
 #include <QFile>

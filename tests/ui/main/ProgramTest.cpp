@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,61 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
         EXPECT_EQ(path.rfind(dir.file("state/quenlo/quenlo-"), 0), 0u) << path;
         EXPECT_EQ(readStoreFile(path), twoItems());
     }
+}
+
+// Where the list can be stored neither in its folder nor in any rescue store (the state folder, the
+// home and the temporary folder all closed to the user), standard error says plainly that it is
+// lost.
+TEST(TerminationSignals, SayPlainlyWhereTheListIsLost)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as a user who may write nowhere";
+    constexpr uid_t User = 4242;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const auto makeFolder = [&](const std::string &name, uid_t owner, mode_t mode) {
+        const std::string path = dir.file(name);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    const std::string folder = dir.file("list");
+    makeFolder("list", User, 0700);
+    writeStore(twoItems(), folder);
+    ASSERT_EQ(chown((folder + "/" + std::string(StoreFileName)).c_str(), User, User), 0);
+    makeFolder("state", 0, 0755);
+    makeFolder("home", User, 0500);
+    makeFolder("tmp", 0, 0755);
+    QProcessEnvironment env = environmentWithoutDisplay();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir.file("state")));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.file("home")));
+    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(dir.file("tmp")));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(folder));
+    program.setChildProcessModifier([] {
+        if (setgroups(0, nullptr) != 0 || setresgid(User, User, User) != 0 ||
+            setresuid(User, User, User) != 0)
+            _exit(125);
+    });
+    program.start(QStringLiteral(QUENLO_BINARY), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(folder + "/" + std::string(WorkFileName)); }, 20000))
+        << "the program did not start: " << programState(program);
+    std::filesystem::remove_all(folder);
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the signal did not end the program";
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 1) << err;
+    EXPECT_NE(
+        err.find("the list is lost: it could not be stored in its folder, nor written to a rescue store: "
+                 "Cannot create file \"" +
+                 dir.file("state/quenlo") + "\". "),
+        std::string::npos)
+        << err;
+    for (const char *name : {"state", "home", "tmp"})
+        EXPECT_TRUE(filesIn(dir.file(name)).empty()) << name;
 }
 
 } // namespace
