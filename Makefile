@@ -53,7 +53,8 @@ test: build format-deps
 	@sh tools/run-tests.sh $(BUILD) $(JOBS) '$(MAKE) --no-print-directory format-check'
 
 # The developer build for the edit-build-run round: one folder, unoptimised, the tests under the
-# same sanitizers as in `build`; each target builds alone. `make dev` builds and starts the program,
+# same sanitizers as in `build`, and the program made of the same instrumented code; each target
+# builds alone. `make dev` builds and starts the program,
 # `make dev-test T=<test program> [F=<GoogleTest filter>]` builds that one test program and runs it.
 DEV_BUILD ?= build-dev
 T ?= core_tests

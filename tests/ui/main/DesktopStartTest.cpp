@@ -64,10 +64,7 @@ TEST(DesktopStart, WithoutADisplayOneLineSaysSoAndTheStatusIsOne)
 // The command of the menu entry, from the entry as it is installed.
 QStringList menuCommand()
 {
-    const std::string source = __FILE__; // <project>/tests/ui/main/DesktopStartTest.cpp
-    const std::string project =
-        std::filesystem::path(source).parent_path().parent_path().parent_path().parent_path();
-    QFile entry(QString::fromStdString(project + "/packaging/io.github.kelmoth.quenlo.desktop"));
+    QFile entry(QStringLiteral(QUENLO_SOURCE_DIR "/packaging/io.github.kelmoth.quenlo.desktop"));
     EXPECT_TRUE(entry.open(QIODevice::ReadOnly)) << entry.fileName().toStdString();
     const auto exec = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption)
                           .match(QString::fromUtf8(entry.readAll()));
