@@ -194,6 +194,15 @@ void Pack(ByteSource &source, ByteSink &sink)
     packer.finish();
 }
 
+namespace {
+bool (*unpackStopped)() = nullptr;
+} // namespace
+
+void setUnpackStopCheck(bool (*stopped)())
+{
+    unpackStopped = stopped;
+}
+
 UnpackEnd Unpack(ByteSource &source, ByteSink &sink, size_t pieceSize)
 {
     std::vector<unsigned char> in(UnpackInputSize);
@@ -208,6 +217,8 @@ UnpackEnd Unpack(ByteSource &source, ByteSink &sink, size_t pieceSize)
         if (filled > 0 && sink.write(out.data(), filled) != 0)
             throw StreamError::writeFailed();
         filled = 0;
+        if (unpackStopped && unpackStopped())
+            throw UnpackStopped();
     };
     for (;;) {
         size_t got = 0;

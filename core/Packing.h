@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 
 #include "ByteStream.h"
@@ -46,6 +47,16 @@ class Packer {
 // (as Packer) to sink in pieces of up to 65536 bytes. Throws StreamError: "Stream read error",
 // "Stream write error".
 void Pack(ByteSource &source, ByteSink &sink);
+
+// Thrown by Unpack where its stop check asks it to end: the unpacking is no longer wanted.
+struct UnpackStopped : std::exception {
+    const char *what() const noexcept override { return "the unpacking was stopped"; }
+};
+
+// Asked by Unpack after each piece of output it writes; where it answers true, Unpack throws
+// UnpackStopped. None by default (nullptr). The program sets one while it starts, so that a
+// termination signal ends a long unpacking.
+void setUnpackStopCheck(bool (*stopped)());
 
 // Decodes the zlib stream in source, 65536 bytes of input at a time, writing the output to sink
 // in pieces of pieceSize bytes as they fill, the last one shorter. The check value is verified

@@ -533,7 +533,7 @@ void Store::start(ItemList &list)
 
     removeStaleTemporaries(storeFile());
     releaseWorkFile();
-    m_workUnmade = false;
+    m_workUnmade = m_workMade = false;
     m_loaded.reset();
     m_seen = SeenStore{};
     struct stat named {};
@@ -564,6 +564,7 @@ void Store::start(ItemList &list)
         loadWithoutWorkFile(digesting, list);
         throw StreamError::cannotCreate(workFile(), error);
     }
+    m_workMade = true;
     takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
     markNotForSync(work.fd());
     // one decoding pass: each batch of records goes to the working file and then into the table
@@ -575,6 +576,13 @@ void Store::start(ItemList &list)
     m_storeUnread = !whole;
     if (whole)
         m_loaded = itemsOf(list);
+}
+
+void Store::abandonStart()
+{
+    releaseWorkFile();
+    if (std::exchange(m_workMade, false))
+        removeWorkFile(workFile());
 }
 
 void Store::loadWorkFile(ItemList &list)

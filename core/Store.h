@@ -64,6 +64,10 @@ class Store {
     // StartDenseBytes in Store.cpp).
     void start(ItemList &list);
 
+    // Ends a start whose list goes unused (the program ends before its window opens): removes the
+    // working file that start() made, and leaves the store as it was. Throws IoError.
+    void abandonStart();
+
     // Writes the list's items into the working file and, from the same records in the same pass,
     // packs them into a temporary file that then replaces the store; deletes the working file. An
     // empty list moves the store aside as quenlo.qnz.emptied (-2, -3 ... beside earlier ones),
@@ -134,6 +138,7 @@ class Store {
     Folder m_folder;
     bool m_storeUnread = false; // the store exists but start() could not read it
     bool m_workUnmade = false;  // start() could not create the working file
+    bool m_workMade = false;    // start() made the working file
     // the list as a start loaded it whole (or a close wrote it)
     std::optional<std::vector<ItemTable::Row>> m_loaded;
     std::optional<SeenStore> m_seen; // none before a start

@@ -4,8 +4,11 @@
 #include "Session.h"
 
 #include "ErrorBox.h"
+#include "Packing.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSessionManager>
@@ -196,6 +199,57 @@ void routeTerminationSignals(TForm *form, const TerminationSignals &caught)
         if (QThread::currentThread()->loopLevel() > 0)
             QCoreApplication::exit(stored ? 0 : 1);
     });
+}
+
+StartInterruption *StartInterruption::s_living = nullptr;
+
+StartInterruption::StartInterruption(const TerminationSignals &caught) : m_readEnd(caught.readEnd())
+{
+    m_previous = std::exchange(s_living, this);
+    setUnpackStopCheck(unpackStopped);
+    if (m_readEnd < 0)
+        return;
+    // a box up has an event loop of its own, which sees the signal here
+    m_notifier = std::make_unique<QSocketNotifier>(m_readEnd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { interrupt(); });
+}
+
+StartInterruption::~StartInterruption()
+{
+    s_living = m_previous;
+    setUnpackStopCheck(s_living ? unpackStopped : nullptr);
+}
+
+bool StartInterruption::signalCame()
+{
+    char byte = 0;
+    // looked at, not read: the signal stays for whatever handles it next
+    if (!m_interrupted && m_readEnd >= 0 && ::recv(m_readEnd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+        interrupt();
+    return m_interrupted;
+}
+
+bool StartInterruption::unpackStopped()
+{
+    return s_living && s_living->signalCame();
+}
+
+void StartInterruption::interrupt()
+{
+    if (m_interrupted)
+        return;
+    m_interrupted = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false); // the byte stays: a notifier left on would fire without end
+    m_quiet.emplace();
+    // the box up, if any: its caller goes on, finds the start ended and leaves
+    if (QWidget *box = QApplication::activeModalWidget()) {
+        if (auto *dialog = qobject_cast<QDialog *>(box))
+            dialog->reject();
+        else
+            box->close();
+    }
 }
 
 SessionEnd *SessionEnd::s_living = nullptr;

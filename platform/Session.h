@@ -3,14 +3,19 @@
 // hold while the toolkit starts.
 #pragma once
 
+#include "ErrorBox.h"
 #include "Forms.h"
 #include "UniqueFd.h"
 
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <signal.h>
+
+class QSocketNotifier;
 
 // While it is held, a toolkit that cannot start ends the program with one line on standard error
 // and status 1, instead of aborting: "no display could be opened" with the toolkit's reason where
@@ -56,6 +61,36 @@ class TerminationSignals {
     static constexpr size_t SignalCount = 3; // SIGTERM, SIGHUP, SIGINT
     struct sigaction m_previousActions[SignalCount] = {};
     int m_previousWriteEnd = -1;
+};
+
+// While one lives, the program is starting and its list is not open in a window yet: a termination
+// signal that caught takes while a box of the start is up or while the store is unpacked ends the
+// start. The box closes and no other comes up (its message is dropped), the unpacking stops (Unpack
+// throws UnpackStopped), and interrupted() turns true; the caller then ends the program without
+// storing anything, as there is nothing to store yet. A signal that comes at any other moment waits
+// in caught's socket pair, for signalCame() or the session's close.
+class StartInterruption {
+  public:
+    explicit StartInterruption(const TerminationSignals &caught);
+    ~StartInterruption();
+    StartInterruption(const StartInterruption &) = delete;
+    StartInterruption &operator=(const StartInterruption &) = delete;
+
+    // True once a signal has ended a box or the unpacking.
+    bool interrupted() const { return m_interrupted; }
+    // True when a signal has come by now, and then interrupted() too.
+    bool signalCame();
+
+  private:
+    static bool unpackStopped();
+    void interrupt();
+
+    int m_readEnd;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::optional<ErrorCapture> m_quiet; // once interrupted: the boxes that would come up
+    bool m_interrupted = false;
+    StartInterruption *m_previous = nullptr;
+    static StartInterruption *s_living;
 };
 
 // The answer to a session manager that asks the program to save before the session ends: runs the

@@ -3,11 +3,18 @@
 // out of the program's start.
 #include "SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <pwd.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,8 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int WaitSeconds = 2;
 
 // The abstract address of a key: a leading zero byte, then the key's bytes (no terminator).
 // False for a key that does not fit.
@@ -33,32 +38,58 @@ bool addressOf(const QString &key, sockaddr_un &address, socklen_t &size)
     return true;
 }
 
-// True when the process at the other end of a local socket runs as this user: an abstract socket
-// has no file permissions, so anyone could claim a key or ask for a window.
-bool peerIsThisUser(int descriptor)
+// The user of the process at the other end of a local socket: an abstract socket has no file
+// permissions, so anyone could claim a key or ask for a window. False where it cannot be told.
+bool peerUser(int descriptor, uid_t &uid)
 {
     ucred peer{};
     socklen_t size = sizeof(peer);
-    return getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    uid = peer.uid;
+    return true;
 }
 
-enum class Call { Shown, Refused, OtherUser };
+bool peerIsThisUser(int descriptor)
+{
+    uid_t uid = 0;
+    return peerUser(descriptor, uid) && uid == getuid();
+}
 
-// Asks the holder of an address to show its window; Refused when no one listens there (any more).
-Call callHolder(const sockaddr_un &address, socklen_t size)
+enum class Call {
+    Shown,     // the holder took the request: it hung up once it had it
+    Gone,      // no one holds the address any more, or the holder ended without taking the request
+    Busy,      // the holder neither took the request nor ended before the deadline
+    OtherUser, // the holder runs as another user
+};
+
+int millisecondsUntil(const QDeadlineTimer &deadline)
+{
+    return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// Asks the holder of an address to show its window: a connection is the request, and the holder
+// answers it by hanging up. A holder that is storing its list at close takes no request; when it
+// ends, the connection it never took is reset.
+Call callHolder(const sockaddr_un &address, socklen_t size, const QDeadlineTimer &deadline, uid_t &holder)
 {
     const UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection.valid())
-        return Call::Refused;
-    // a holder that never accepts must not hold this start for long
-    const timeval wait{WaitSeconds, 0};
-    setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+        return Call::Gone;
+    // a holder whose queue of callers is full must not hold this start past the deadline
+    const int wait = std::max(millisecondsUntil(deadline), 1);
+    const timeval limit{wait / 1000, (wait % 1000) * 1000};
+    setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     if (::connect(connection.get(), reinterpret_cast<const sockaddr *>(&address), size) != 0)
-        return Call::Refused;
-    if (!peerIsThisUser(connection.get()))
+        return errno == EAGAIN || errno == EINTR ? Call::Busy : Call::Gone;
+    if (!peerUser(connection.get(), holder) || holder != getuid())
         return Call::OtherUser;
-    [[maybe_unused]] const ssize_t n = ::send(connection.get(), "show\n", 5, MSG_NOSIGNAL);
-    return Call::Shown;
+    pollfd answer{connection.get(), POLLIN, 0};
+    // a signal that comes meanwhile ends the wait: the start has it to answer
+    if (::poll(&answer, 1, millisecondsUntil(deadline)) != 1)
+        return Call::Busy;
+    char byte = 0;
+    return ::recv(connection.get(), &byte, 1, MSG_DONTWAIT) >= 0 ? Call::Shown : Call::Gone;
 }
 
 } // namespace
@@ -69,20 +100,29 @@ SingleInstance::SingleInstance(const QString &key)
     socklen_t size = 0;
     if (!addressOf(key, address, size))
         return; // no usable key: run without the claim rather than not at all
-    // the holder may end between a refused claim and the call: then claim again
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const QDeadlineTimer deadline(WaitMilliseconds);
+    for (;;) {
         if (claim(address, size))
             return;
-        switch (callHolder(address, size)) {
+        switch (callHolder(address, size, deadline, m_holderUid)) {
         case Call::Shown:
-            m_first = false;
+            m_outcome = Outcome::Shown;
             return;
         case Call::OtherUser:
-            std::fprintf(stderr, "%s is held by another user: running without it\n", qUtf8Printable(key));
+            m_outcome = Outcome::OtherUser;
             return;
-        case Call::Refused:
-            break;
+        case Call::Busy:
+            m_outcome = Outcome::NotAnswering;
+            return;
+        case Call::Gone:
+            break; // the holder ended, or is ending: claim again
         }
+        if (deadline.hasExpired()) {
+            m_outcome = Outcome::NotAnswering;
+            return;
+        }
+        // an address held but not listened on (the holder between its end and its socket's)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -114,7 +154,7 @@ void SingleInstance::answerCallers()
             return; // EAGAIN: no one else waits
         }
         const bool ours = peerIsThisUser(caller.get());
-        caller.close(); // the caller is answered: hang up before the window comes up
+        caller.close(); // the hang-up answers the caller: before the window comes up
         if (ours && onShow)
             onShow();
     }
@@ -125,9 +165,18 @@ QString folderKey(const QString &program, const char *path)
     struct stat folder {};
     if (stat(path, &folder) != 0)
         return QString();
-    return QStringLiteral("%1-%2-%3-%4")
+    return QStringLiteral("%1-%2-%3")
         .arg(program)
-        .arg(getuid())
         .arg(static_cast<qulonglong>(folder.st_dev), 0, 16)
         .arg(static_cast<qulonglong>(folder.st_ino), 0, 16);
+}
+
+QString userName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
 }

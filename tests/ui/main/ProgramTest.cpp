@@ -2,22 +2,32 @@
 // the end that termination signals bring, also where the list cannot be stored in its folder.
 #include "Items.h"
 #include "ProgramProcess.h"
+#include "SingleInstance.h"
 #include "Store.h"
 #include "StoreFiles.h"
 #include "TempDir.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -194,6 +204,60 @@ TEST(ProgramStart, AFailedStartSaysWhatFailed)
     }
 }
 
+// The environment of the program offscreen, with state as its state folder.
+QProcessEnvironment offscreen(const std::string &state)
+{
+    QProcessEnvironment env = environmentWithoutDisplay();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(state));
+    return env;
+}
+
+// The key of a folder's list, bound as an abstract socket: the program holds it while it runs.
+struct KeyAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+    explicit KeyAddress(const std::string &folder)
+    {
+        const QByteArray name =
+            folderKey(QStringLiteral("io.github.kelmoth.quenlo"), folder.c_str()).toUtf8();
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), static_cast<size_t>(name.size()));
+        size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    }
+    // A listening socket there; -1 where it cannot be bound. Only system calls.
+    int bind() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0 ||
+            ::listen(fd, 8) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // True once a program holds the key and its event loop, a box's or the window's, answers.
+    bool answered(QProcess &program) const
+    {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && program.state() != QProcess::NotRunning) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            bool hungUp = false;
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), size) == 0) {
+                pollfd wait{fd, POLLIN, 0};
+                char byte;
+                hungUp = ::poll(&wait, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+            }
+            ::close(fd);
+            if (hungUp)
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+};
+
 // SIGTERM, SIGHUP and SIGINT always end the program. Where the list cannot be stored in its folder,
 // it goes to a rescue store under the user's state folder, which standard error names. A list as
 // loaded, from a store still there, needs no writing at all.
@@ -240,9 +304,9 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(QString::fromStdString(folder));
         program.start(QStringLiteral(QUENLO_BINARY), {});
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return fileExists(folder + "/" + std::string(WorkFileName)); }, 20000))
-            << "the program did not start";
+        // its event loop answers once the list is loaded (the working file comes before that)
+        ASSERT_TRUE(KeyAddress(folder).answered(program)) << "the program did not start";
+        ASSERT_TRUE(fileExists(folder + "/" + std::string(WorkFileName)));
         const std::string storeBytes = readFileBytes(folder + "/" + std::string(StoreFileName));
         if (c.spoil)
             c.spoil(folder);
@@ -326,6 +390,286 @@ TEST(TerminationSignals, SayPlainlyWhereTheListIsLost)
         << err;
     for (const char *name : {"state", "home", "tmp"})
         EXPECT_TRUE(filesIn(dir.file(name)).empty()) << name;
+}
+
+constexpr uid_t OtherUser = 65534; // nobody
+
+// Drops a child process to OtherUser before it runs the program.
+void runAsOtherUser(QProcess &program)
+{
+    program.setChildProcessModifier([] {
+        const gid_t group = OtherUser;
+        if (setgroups(1, &group) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
+            setresuid(OtherUser, OtherUser, OtherUser) != 0)
+            _exit(126);
+    });
+}
+
+// Waits until the program has written a line to standard error that holds text; gives all it wrote.
+std::string waitForError(QProcess &program, const std::string &text)
+{
+    std::string err;
+    [[maybe_unused]] const bool said = QTest::qWaitFor(
+        [&] {
+            err += program.readAllStandardError().toStdString();
+            return err.find(text) != std::string::npos || program.state() == QProcess::NotRunning;
+        },
+        20000);
+    return err + program.readAllStandardError().toStdString();
+}
+
+// One program per list on this computer, for every user: a start where another user's program has
+// the folder's list open, or where another user took the folder's key first, is told whose it is
+// and does not run beside it; it touches no file, and a termination signal ends its box.
+TEST(OneProgramPerList, AStartBesideAnotherUsersProgramIsRefusedNamingTheUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const struct {
+        const char *name;
+        bool program; // another user's program holds the list, else a name bound first (a squatter)
+    } cases[] = {{"OtherUsersProgram", true}, {"SquattedKey", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("list"), state = dir.file("state");
+        ASSERT_EQ(mkdir(folder.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        ASSERT_EQ(chown(state.c_str(), OtherUser, OtherUser), 0);
+        writeStore(twoItems(), folder);
+        const std::string store = folder + "/" + std::string(StoreFileName);
+        const std::string work = folder + "/" + std::string(WorkFileName);
+        const KeyAddress key(folder);
+
+        QProcess first;
+        pid_t squatter = -1;
+        int release[2] = {-1, -1};
+        if (c.program) {
+            QProcessEnvironment env = offscreen(state);
+            env.insert(QStringLiteral("HOME"), QString::fromStdString(state));
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            first.setProcessEnvironment(env);
+            first.setWorkingDirectory(QString::fromStdString(folder));
+            runAsOtherUser(first);
+            first.start(QStringLiteral(QUENLO_BINARY), {});
+            ASSERT_TRUE(key.answered(first))
+                << "the other user's program did not start; it " << programState(first);
+            ASSERT_TRUE(fileExists(work));
+        } else {
+            int ready[2];
+            ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+            squatter = fork();
+            if (squatter == 0) {
+                ::close(ready[0]);
+                ::close(release[1]); // else the child would hold itself
+                const gid_t group = OtherUser;
+                if (setgroups(1, &group) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
+                    setresuid(OtherUser, OtherUser, OtherUser) != 0 || key.bind() < 0)
+                    _exit(1);
+                [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+                char byte;
+                [[maybe_unused]] const ssize_t m = ::read(release[0], &byte, 1); // until released
+                _exit(0);
+            }
+            ::close(ready[1]);
+            ::close(release[0]);
+            char byte = 0;
+            const bool bound = ::read(ready[0], &byte, 1) == 1;
+            ::close(ready[0]);
+            ASSERT_TRUE(bound) << "the squatter took no key";
+        }
+        struct stat workBefore {};
+        const bool hadWork = stat(work.c_str(), &workBefore) == 0;
+        const std::string storeBytes = readFileBytes(store);
+
+        QProcess second;
+        second.setProcessEnvironment(offscreen(dir.statePath()));
+        second.setWorkingDirectory(QString::fromStdString(folder));
+        second.start(QStringLiteral(QUENLO_BINARY), {});
+        const std::string err = waitForError(second, "nobody");
+        EXPECT_NE(err.find("quenlo: the list of this folder is open in a program of user nobody"),
+                  std::string::npos)
+            << err;
+        // its box is up: the signal ends it there
+        ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+        ASSERT_TRUE(second.waitForFinished(20000)) << "the signal did not end the refused start";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 1);
+        struct stat workAfter {};
+        EXPECT_EQ(stat(work.c_str(), &workAfter) == 0, hadWork);
+        if (hadWork) {
+            EXPECT_EQ(workAfter.st_ino, workBefore.st_ino) << "the working file was made anew";
+            EXPECT_EQ(workAfter.st_mtim.tv_nsec, workBefore.st_mtim.tv_nsec);
+        }
+        EXPECT_TRUE(readFileBytes(store) == storeBytes);
+
+        if (c.program) {
+            EXPECT_EQ(first.state(), QProcess::Running);
+            ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+            ASSERT_TRUE(first.waitForFinished(20000));
+            EXPECT_EQ(first.exitCode(), 0) << programState(first);
+            EXPECT_FALSE(fileExists(work));
+        } else {
+            ::close(release[1]);
+            waitpid(squatter, nullptr, 0);
+        }
+        EXPECT_EQ(readStoreFile(store), twoItems());
+    }
+}
+
+// A start while the program of the same user is storing its list at close (it holds the folder's
+// key but takes no request) waits for that close to end and then starts as usual, rather than
+// handing over to a program that is going and ending with no window.
+TEST(OneProgramPerList, AStartDuringAnotherProgramsCloseWaitsAndThenRuns)
+{
+    TempDir dir;
+    writeStore(twoItems());
+    const KeyAddress key(dir.path());
+    const int closing = key.bind(); // the program in its close: its event loop no longer runs
+    ASSERT_GE(closing, 0);
+
+    QProcess program;
+    program.setProcessEnvironment(offscreen(dir.statePath()));
+    program.setWorkingDirectory(QString::fromStdString(dir.path()));
+    program.start(QStringLiteral(QUENLO_BINARY), {});
+    pollfd request{closing, POLLIN, 0};
+    const bool asked = ::poll(&request, 1, 20000) == 1;
+    ::close(closing); // the close is over, and the program gone
+    ASSERT_TRUE(asked) << "the start did not call the holder; it " << programState(program);
+
+    EXPECT_TRUE(key.answered(program)) << "the start did not run; it " << programState(program);
+    EXPECT_TRUE(fileExists(WorkFileName));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(readStore(), twoItems());
+}
+
+// Before the list is open in the window, a termination signal ends the program with nothing to
+// store: the store stays byte for byte, and a working file the start made goes. A box that the start
+// shows is no trap.
+TEST(TerminationSignals, EndTheStartWithItsBoxAndLeaveTheStore)
+{
+    const struct {
+        const char *name;
+        int signal;
+        std::function<void()> prepare; // what makes the start show a box
+        bool workFolderStays;
+    } cases[] = {
+        {"DamagedStore", SIGTERM, [] { writeFileBytes(std::string(StoreFileName), "not a store at all"); },
+         false},
+        {"WorkingFileNameAFolder", SIGHUP,
+         [] {
+             writeStore(twoItems());
+             std::filesystem::create_directories(std::string(WorkFileName) + "/keep");
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare();
+        const std::string storeBytes = readFileBytes(StoreFileName);
+        QProcess program;
+        program.setProcessEnvironment(offscreen(dir.statePath()));
+        program.setWorkingDirectory(QString::fromStdString(dir.path()));
+        program.start(QStringLiteral(QUENLO_BINARY), {});
+        // the window is not up yet: what answers is the box's event loop
+        ASSERT_TRUE(KeyAddress(dir.path()).answered(program)) << "the program " << programState(program);
+        ::kill(static_cast<pid_t>(program.processId()), c.signal);
+        ASSERT_TRUE(program.waitForFinished(20000)) << "the signal did not end the start's box";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << programState(program);
+        EXPECT_TRUE(readFileBytes(StoreFileName) == storeBytes);
+        EXPECT_EQ(std::filesystem::exists(std::string(WorkFileName) + "/keep"), c.workFolderStays);
+        if (!c.workFolderStays) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(std::string(WorkFileName))));
+        }
+    }
+}
+
+// The process's state letter from /proc: 'T' once it is stopped.
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// A termination signal during a long unpacking at start stops it there: the program ends before
+// the whole store is unpacked, removes the half-written working file and leaves the store as it
+// was. The program is stopped (SIGSTOP) as soon as its working file appears, so that the signal
+// surely comes while the unpacking runs.
+TEST(TerminationSignals, StopALongUnpackingAndLeaveTheStore)
+{
+    TempDir dir;
+    // a store whose unpacking writes about 100 MB
+    std::vector<Item> items(1500, twoItems().front());
+    off_t whole = 0;
+    {
+        ItemList list;
+        ASSERT_TRUE(SaveItems(fill(list, items), FilePath("made.qnl")));
+        struct stat made {};
+        ASSERT_EQ(stat("made.qnl", &made), 0);
+        whole = made.st_size;
+        PackFile(FilePath("made.qnl"), FilePath(std::string(StoreFileName)));
+        std::filesystem::remove("made.qnl");
+    }
+    const std::string storeBytes = readFileBytes(StoreFileName);
+    const int endings[] = {SIGINT, SIGTERM, SIGHUP};
+    bool caughtUnderWay = false;
+    for (int trial = 0; trial < 3 && !caughtUnderWay; ++trial) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        QProcess program;
+        program.setProcessEnvironment(offscreen(dir.statePath()));
+        program.setWorkingDirectory(QString::fromStdString(dir.path()));
+        program.start(QStringLiteral(QUENLO_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(20000));
+        const auto pid = static_cast<pid_t>(program.processId());
+        bool created = false;
+        alignas(inotify_event) char events[4096];
+        for (pollfd wait{watch, POLLIN, 0}; !created && ::poll(&wait, 1, 20000) == 1;) {
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                if (event->len > 0 && std::strcmp(event->name, WorkFileName.c_str()) == 0)
+                    created = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (created)
+            ::kill(pid, SIGSTOP);
+        ::close(watch);
+        ASSERT_TRUE(created) << "no working file was made; the program " << programState(program);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return processState(pid) == 'T'; }, 20000));
+        const int work = ::open(WorkFileName.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(work, 0);
+        struct stat before {};
+        ASSERT_EQ(fstat(work, &before), 0);
+        caughtUnderWay = before.st_size < whole;
+
+        ::kill(pid, endings[trial]);
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(program.waitForFinished(20000)) << "the signal did not end the program";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << programState(program);
+        struct stat after {};
+        ASSERT_EQ(fstat(work, &after), 0);
+        ::close(work);
+        if (caughtUnderWay) {
+            EXPECT_LT(after.st_size, whole) << "the unpacking ran to its end after the signal";
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(std::string(WorkFileName))));
+        EXPECT_TRUE(readFileBytes(StoreFileName) == storeBytes);
+    }
+    EXPECT_TRUE(caughtUnderWay) << "the unpacking was over each time before the program could be stopped";
 }
 
 } // namespace
