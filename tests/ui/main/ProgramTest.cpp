@@ -375,7 +375,8 @@ TEST(TerminationSignals, SayPlainlyWhereTheListIsLost)
             _exit(125);
     });
     program.start(QStringLiteral(QUENLO_BINARY), {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(folder + "/" + std::string(WorkFileName)); }, 20000))
+    // the list loaded: the program's event loop answers at its folder's key
+    ASSERT_TRUE(KeyAddress(folder).answered(program))
         << "the program did not start: " << programState(program);
     std::filesystem::remove_all(folder);
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
