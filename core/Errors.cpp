@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <pwd.h>
+
 #include "FileHandle.h"
 
 namespace {
@@ -89,6 +91,14 @@ StreamError StreamError::cannotCreate(const FilePath &file, int errnoValue)
 {
     return StreamError(StreamFault::CannotCreate,
                        "Cannot create file \"" + file.fullPath() + "\". " + SystemErrorText(errnoValue));
+}
+
+StreamError StreamError::notOwned(const FilePath &file, uid_t owner)
+{
+    const passwd *user = getpwuid(owner);
+    const std::string name = user && user->pw_name ? user->pw_name : "user " + std::to_string(owner);
+    return StreamError(StreamFault::CannotOpen, "Cannot open file \"" + file.fullPath() +
+                                                    "\". The file belongs to another user (" + name + ")");
 }
 
 StreamError StreamError::readFailed()

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/types.h>
+
 #include "ConstText.h"
 #include "FilePath.h"
 
@@ -58,6 +60,9 @@ class StreamError : public FileError {
     static StreamError cannotOpen(const FilePath &file, int errnoValue);
     // "Cannot create file "<full path>". <the system's text for errnoValue>"
     static StreamError cannotCreate(const FilePath &file, int errnoValue);
+    // "Cannot open file "<full path>". The file belongs to another user (<login name, or user
+    // <number>>)": one of the program's own names, held by a file that is not the user's.
+    static StreamError notOwned(const FilePath &file, uid_t owner);
     static StreamError readFailed();  // "Stream read error"
     static StreamError writeFailed(); // "Stream write error"
     static StreamError dataError();   // "data error": a damaged stream

@@ -20,6 +20,15 @@
 namespace {
 
 LockFunction lockFunction = ::flock;
+BeforeOpenFunction beforeOpenFunction = nullptr;
+
+// openat(2), after the test's step where one is put in.
+int openName(const FilePath &file, int flags, mode_t mode = 0)
+{
+    if (beforeOpenFunction)
+        beforeOpenFunction(file);
+    return ::openat(file.folder, file.name.c_str(), flags, mode);
+}
 
 // Answers of a file system that cannot lock at all, as opposed to a lock held elsewhere: NFS
 // emulates flock with byte-range locks, which refuse an exclusive lock on a read-only descriptor
@@ -64,11 +73,16 @@ void setLockFunction(LockFunction lock)
     lockFunction = lock ? lock : ::flock;
 }
 
-int FileHandle::open(const FilePath &file, int flags)
+void setBeforeOpenFunction(BeforeOpenFunction beforeOpen)
+{
+    beforeOpenFunction = beforeOpen;
+}
+
+int FileHandle::open(const FilePath &file, int flags, mode_t mode)
 {
     close();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a FIFO is refused below
-    UniqueFd opened(::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+    UniqueFd opened(openName(file, flags | O_CLOEXEC | O_NONBLOCK, mode));
     if (!opened.valid()) // ENXIO: a FIFO without reader opened for writing, a socket, a device without driver
         return errno == ENXIO ? NotRegularFile : errno;
     return adopt(std::move(opened), flags);
@@ -77,7 +91,7 @@ int FileHandle::open(const FilePath &file, int flags)
 int FileHandle::openOwn(const FilePath &file)
 {
     close();
-    UniqueFd opened(::openat(file.folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd opened(openName(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!opened.valid())
         return errno == ELOOP ? NotOwnFile : errno == ENXIO ? NotRegularFile : errno;
     struct stat st {};
@@ -94,8 +108,7 @@ int FileHandle::createOwn(const FilePath &file)
     close();
     constexpr int Attempts = 3; // the name taken again between its removal and the creation
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        UniqueFd made(::openat(file.folder, file.name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+        UniqueFd made(openName(file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
         if (made.valid())
             return adopt(std::move(made), O_RDWR);
         if (errno != EEXIST)
