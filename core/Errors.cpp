@@ -111,6 +111,34 @@ StreamError StreamError::writeFailed()
     return StreamError(StreamFault::WriteFailed, "Stream write error");
 }
 
+namespace {
+
+// "<full path>: <the system's text>" for a failure with errnoValue, the file where it is known.
+std::string streamFailureDetail(int errnoValue)
+{
+    const std::string file = TakeFailedFile(errnoValue);
+    return (file.empty() ? "" : file + ": ") + SystemErrorText(errnoValue);
+}
+
+} // namespace
+
+StreamError StreamError::readFailed(int errnoValue)
+{
+    return StreamError(StreamFault::ReadFailed, "Stream read error", streamFailureDetail(errnoValue));
+}
+
+StreamError StreamError::writeFailed(int errnoValue)
+{
+    return StreamError(StreamFault::WriteFailed, "Stream write error", streamFailureDetail(errnoValue));
+}
+
+StreamError StreamError::writeFailed(const FilePath &file, int errnoValue)
+{
+    TakeFailedFile(errnoValue);
+    return StreamError(StreamFault::WriteFailed, "Stream write error",
+                       file.fullPath() + ": " + SystemErrorText(errnoValue));
+}
+
 StreamError StreamError::dataError()
 {
     return StreamError(StreamFault::DataError, "data error");

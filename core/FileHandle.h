@@ -56,6 +56,8 @@ class FileHandle : public ByteSource, public ByteSink {
     int createOwn(const FilePath &file);
 
     bool isOpen() const { return m_fd.valid(); }
+    // The file a failed read or write names (TakeFailedFile); by default the one opened.
+    void nameFailuresAs(const FilePath &file) { m_file = file; }
     int fd() const { return m_fd.get(); }
 
     // Gives up the lock and keeps the file open.
@@ -84,7 +86,13 @@ class FileHandle : public ByteSource, public ByteSink {
     int adopt(UniqueFd opened, int flags);
 
     UniqueFd m_fd;
+    FilePath m_file{std::string()};
 };
+
+// The full path of the file whose read or write through a FileHandle last failed in this thread,
+// where it failed with errnoValue, else empty; forgotten once taken. Byte streams pass on only the
+// errno value, and a failure's message for the log names the file.
+std::string TakeFailedFile(int errnoValue);
 
 // Makes the folders of the absolute path that are missing, each for the user alone. 0 or an errno
 // value.

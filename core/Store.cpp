@@ -311,6 +311,7 @@ class TemporaryStore {
                 }))
                 throw StreamError::cannotCreate(m_store, error);
         giveAccess(m_handle.fd(), access);
+        m_handle.nameFailuresAs(store);
     }
     ~TemporaryStore()
     {
@@ -326,12 +327,12 @@ class TemporaryStore {
     // Flushes and closes the file and puts it in the store's place.
     void replaceStore()
     {
-        if (m_handle.sync() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.sync())
+            throw StreamError::writeFailed(m_store, error);
         if (m_unnamed)
             linkToName();
-        if (m_handle.close() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.close())
+            throw StreamError::writeFailed(m_store, error);
         // hold the old store while replacing it, so that a routine using it makes this fail at
         // once; a link in its place is replaced, never followed
         FileHandle old;
@@ -346,15 +347,15 @@ class TemporaryStore {
     // EEXIST when the name is taken (the file is still this one's to place), or another errno value.
     int placeAs(const FilePath &file)
     {
-        if (m_handle.sync() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.sync())
+            throw StreamError::writeFailed(file, error);
         const int error = m_unnamed ? linkUnnamed(m_handle.fd(), file) : renameNoReplace(m_name, file);
         if (error != 0)
             return error;
         m_unnamed = false;
         m_name.name.clear();
-        if (m_handle.close() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.close())
+            throw StreamError::writeFailed(file, error);
         return 0;
     }
 
@@ -895,13 +896,15 @@ void Store::restore(const std::string &path)
         throw StreamError::dataError();
     TemporaryStore temporary(storeFile(), newFileAccess(currentStoreAccess(storeFile()), std::nullopt));
     if (lseek(in.fd(), 0, SEEK_SET) != 0)
-        throw StreamError::readFailed();
+        throw StreamError::readFailed(errno);
     std::vector<char> buffer(UnpackInputSize);
     for (size_t got = buffer.size(); got == buffer.size();) {
-        if (in.read(buffer.data(), buffer.size(), got) != 0)
-            throw StreamError::readFailed();
-        if (got > 0 && temporary.handle().write(buffer.data(), got) != 0)
-            throw StreamError::writeFailed();
+        if (const int error = in.read(buffer.data(), buffer.size(), got))
+            throw StreamError::readFailed(error);
+        if (got == 0)
+            break;
+        if (const int error = temporary.handle().write(buffer.data(), got))
+            throw StreamError::writeFailed(error);
     }
     keepBackupOfStore();
     temporary.replaceStore();

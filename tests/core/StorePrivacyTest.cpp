@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -383,28 +382,6 @@ TEST(NoTrap, TakenAsideNamesHoldNoEmptyCloseUp)
             ++kept;
     EXPECT_EQ(kept, 1) << "the emptied list was not kept aside";
 }
-
-// A small file system of its own, mounted on a folder while it lives (root only).
-class SmallFileSystem {
-  public:
-    SmallFileSystem(const std::string &folder, const char *size) : m_folder(folder)
-    {
-        mkdir(folder.c_str(), 0755);
-        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            umount2(m_folder.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-    bool mounted() const { return m_mounted; }
-
-  private:
-    std::string m_folder;
-    bool m_mounted = false;
-};
 
 // A working file that does not fit on the disk at start: the list is shown from the store all the
 // same, as in a folder that cannot be written, the start says why there is no working file, and
