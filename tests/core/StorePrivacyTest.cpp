@@ -73,11 +73,20 @@ bool holdsSecret(const std::vector<Item> &items)
 // The mode of each file the lock seam saw, by inode: the lock is taken on the fresh descriptor, at
 // the instant the file was made, before anything is written to it.
 std::map<ino_t, mode_t> modesAtLock;
+// Files without a name (O_TMPFILE) are refused, as on a file system that cannot make them, so that
+// the temporary store is made under a name.
+bool refuseUnnamed = false;
 
 int recordingLock(int fd, int operation)
 {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && !modesAtLock.count(st.st_ino))
+    if (fstat(fd, &st) != 0)
+        return flock(fd, operation);
+    if (refuseUnnamed && st.st_nlink == 0 && operation != LOCK_UN) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    if (!modesAtLock.count(st.st_ino))
         modesAtLock[st.st_ino] = st.st_mode & 07777;
     return flock(fd, operation);
 }
@@ -89,7 +98,11 @@ class CreationModes : public ::testing::Test {
         modesAtLock.clear();
         setLockFunction(recordingLock);
     }
-    void TearDown() override { setLockFunction(nullptr); }
+    void TearDown() override
+    {
+        setLockFunction(nullptr);
+        refuseUnnamed = false;
+    }
 
     // The file at path was seen at its making with no permission bit that it lacks now.
     void expectMadeNoMoreOpen(const std::string &path)
@@ -110,13 +123,17 @@ TEST_F(CreationModes, EveryFileIsMadeNoMoreReadableThanItEnds)
         const char *name;
         mode_t storeMode; // 0: no store
         mode_t umask;
+        bool named; // the temporary store is made under a name
     } cases[] = {
-        {"PrivateStore", 0600, 022}, {"GroupStore", 0640, 022},     {"PrivateStoreOpenUmask", 0600, 0},
-        {"FirstStore", 0, 022},      {"FirstStoreOpenUmask", 0, 0},
+        {"PrivateStore", 0600, 022, false},          {"GroupStore", 0640, 022, false},
+        {"PrivateStoreOpenUmask", 0600, 0, false},   {"FirstStore", 0, 022, false},
+        {"FirstStoreOpenUmask", 0, 0, false},        {"PrivateStoreNamedTemporary", 0600, 022, true},
+        {"GroupStoreNamedTemporary", 0640, 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Umask mask(c.umask);
+        refuseUnnamed = c.named;
         TempDir dir;
         if (c.storeMode) {
             writeStore(teamItems());
