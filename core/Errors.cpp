@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <pwd.h>
+
 #include "FileHandle.h"
 
 namespace {
@@ -91,6 +93,14 @@ StreamError StreamError::cannotCreate(const FilePath &file, int errnoValue)
                        "Cannot create file \"" + file.fullPath() + "\". " + SystemErrorText(errnoValue));
 }
 
+StreamError StreamError::notOwned(const FilePath &file, uid_t owner)
+{
+    const passwd *user = getpwuid(owner);
+    const std::string name = user && user->pw_name ? user->pw_name : "user " + std::to_string(owner);
+    return StreamError(StreamFault::CannotOpen, "Cannot open file \"" + file.fullPath() +
+                                                    "\". The file belongs to another user (" + name + ")");
+}
+
 StreamError StreamError::readFailed()
 {
     return StreamError(StreamFault::ReadFailed, "Stream read error");
@@ -99,6 +109,34 @@ StreamError StreamError::readFailed()
 StreamError StreamError::writeFailed()
 {
     return StreamError(StreamFault::WriteFailed, "Stream write error");
+}
+
+namespace {
+
+// "<full path>: <the system's text>" for a failure with errnoValue, the file where it is known.
+std::string streamFailureDetail(int errnoValue)
+{
+    const std::string file = TakeFailedFile(errnoValue);
+    return (file.empty() ? "" : file + ": ") + SystemErrorText(errnoValue);
+}
+
+} // namespace
+
+StreamError StreamError::readFailed(int errnoValue)
+{
+    return StreamError(StreamFault::ReadFailed, "Stream read error", streamFailureDetail(errnoValue));
+}
+
+StreamError StreamError::writeFailed(int errnoValue)
+{
+    return StreamError(StreamFault::WriteFailed, "Stream write error", streamFailureDetail(errnoValue));
+}
+
+StreamError StreamError::writeFailed(const FilePath &file, int errnoValue)
+{
+    TakeFailedFile(errnoValue);
+    return StreamError(StreamFault::WriteFailed, "Stream write error",
+                       file.fullPath() + ": " + SystemErrorText(errnoValue));
 }
 
 StreamError StreamError::dataError()

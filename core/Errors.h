@@ -3,6 +3,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "ConstText.h"
 #include "FilePath.h"
@@ -58,14 +61,30 @@ class StreamError : public FileError {
     static StreamError cannotOpen(const FilePath &file, int errnoValue);
     // "Cannot create file "<full path>". <the system's text for errnoValue>"
     static StreamError cannotCreate(const FilePath &file, int errnoValue);
+    // "Cannot open file "<full path>". The file belongs to another user (<login name, or user
+    // <number>>)": one of the program's own names, held by a file that is not the user's.
+    static StreamError notOwned(const FilePath &file, uid_t owner);
     static StreamError readFailed();  // "Stream read error"
     static StreamError writeFailed(); // "Stream write error"
-    static StreamError dataError();   // "data error": a damaged stream
+    // The same for a read or write that failed with errnoValue: the text stays, and detail() keeps
+    // the file (file, or the one whose FileHandle failed so last: TakeFailedFile) and the system's
+    // text.
+    static StreamError readFailed(int errnoValue);
+    static StreamError writeFailed(int errnoValue);
+    static StreamError writeFailed(const FilePath &file, int errnoValue);
+    static StreamError dataError(); // "data error": a damaged stream
 
     StreamFault fault() const { return static_cast<StreamFault>(code()); }
+    // What the user's text leaves out, for standard error and the log: "<full path>: <the system's
+    // text>", or the system's text alone where the file is not known; empty where none was given.
+    const std::string &detail() const { return m_detail; }
 
   private:
-    StreamError(StreamFault fault, const std::string &text) : FileError(static_cast<int>(fault), text) {}
+    StreamError(StreamFault fault, const std::string &text, std::string detail = {})
+        : FileError(static_cast<int>(fault), text), m_detail(std::move(detail))
+    {
+    }
+    std::string m_detail;
 };
 
 // The text of a fault of the program itself, and of any failure that is not one of the core's.

@@ -20,6 +20,28 @@
 namespace {
 
 LockFunction lockFunction = ::flock;
+BeforeOpenFunction beforeOpenFunction = nullptr;
+
+// The file and errno value of this thread's last failed read or write, until TakeFailedFile.
+thread_local struct {
+    std::string path;
+    int error = 0;
+} lastFailure;
+
+// Remembers a failed read or write of file.
+void noteFailure(const FilePath &file, int error)
+{
+    lastFailure.path = file.fullPath();
+    lastFailure.error = error;
+}
+
+// openat(2), after the test's step where one is put in.
+int openName(const FilePath &file, int flags, mode_t mode = 0)
+{
+    if (beforeOpenFunction)
+        beforeOpenFunction(file);
+    return ::openat(file.folder, file.name.c_str(), flags, mode);
+}
 
 // Answers of a file system that cannot lock at all, as opposed to a lock held elsewhere: NFS
 // emulates flock with byte-range locks, which refuse an exclusive lock on a read-only descriptor
@@ -64,20 +86,26 @@ void setLockFunction(LockFunction lock)
     lockFunction = lock ? lock : ::flock;
 }
 
-int FileHandle::open(const FilePath &file, int flags)
+void setBeforeOpenFunction(BeforeOpenFunction beforeOpen)
+{
+    beforeOpenFunction = beforeOpen;
+}
+
+int FileHandle::open(const FilePath &file, int flags, mode_t mode)
 {
     close();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a FIFO is refused below
-    UniqueFd opened(::openat(file.folder, file.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+    UniqueFd opened(openName(file, flags | O_CLOEXEC | O_NONBLOCK, mode));
     if (!opened.valid()) // ENXIO: a FIFO without reader opened for writing, a socket, a device without driver
         return errno == ENXIO ? NotRegularFile : errno;
+    m_file = file;
     return adopt(std::move(opened), flags);
 }
 
 int FileHandle::openOwn(const FilePath &file)
 {
     close();
-    UniqueFd opened(::openat(file.folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd opened(openName(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!opened.valid())
         return errno == ELOOP ? NotOwnFile : errno == ENXIO ? NotRegularFile : errno;
     struct stat st {};
@@ -86,6 +114,7 @@ int FileHandle::openOwn(const FilePath &file)
     // a file with another name may be one that someone linked here from elsewhere
     if (S_ISREG(st.st_mode) && st.st_nlink != 1)
         return NotOwnFile;
+    m_file = file;
     return adopt(std::move(opened), O_RDONLY);
 }
 
@@ -94,10 +123,11 @@ int FileHandle::createOwn(const FilePath &file)
     close();
     constexpr int Attempts = 3; // the name taken again between its removal and the creation
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        UniqueFd made(::openat(file.folder, file.name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-        if (made.valid())
+        UniqueFd made(openName(file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (made.valid()) {
+            m_file = file;
             return adopt(std::move(made), O_RDWR);
+        }
         if (errno != EEXIST)
             return errno;
         struct stat st {};
@@ -181,8 +211,11 @@ int FileHandle::read(void *data, size_t size, size_t &got)
         const ssize_t n = ::read(m_fd.get(), bytes + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno;
+        if (n < 0) {
+            const int error = errno;
+            noteFailure(m_file, error);
+            return error;
+        }
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
@@ -192,16 +225,22 @@ int FileHandle::read(void *data, size_t size, size_t &got)
 
 int FileHandle::write(const void *data, size_t size)
 {
-    return writeAll(data, size, [this](const char *bytes, size_t count, size_t) {
+    const int error = writeAll(data, size, [this](const char *bytes, size_t count, size_t) {
         return ::write(m_fd.get(), bytes, count);
     });
+    if (error != 0)
+        noteFailure(m_file, error);
+    return error;
 }
 
 int FileHandle::writeAt(const void *data, size_t size, off_t offset)
 {
-    return writeAll(data, size, [this, offset](const char *bytes, size_t count, size_t done) {
+    const int error = writeAll(data, size, [this, offset](const char *bytes, size_t count, size_t done) {
         return ::pwrite(m_fd.get(), bytes, count, offset + static_cast<off_t>(done));
     });
+    if (error != 0)
+        noteFailure(m_file, error);
+    return error;
 }
 
 int FileHandle::sync()
@@ -337,6 +376,15 @@ int FileRewrite::finish(FileHandle &kept)
     m_file.unlock();
     kept = std::move(m_file);
     return 0;
+}
+
+std::string TakeFailedFile(int errnoValue)
+{
+    std::string path;
+    if (lastFailure.error == errnoValue)
+        path = std::move(lastFailure.path);
+    lastFailure = {};
+    return path;
 }
 
 int MakeFolders(const std::string &path)

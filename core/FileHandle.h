@@ -26,14 +26,19 @@ constexpr int NotOwnFile = EMLINK;
 using LockFunction = int (*)(int fd, int operation);
 void setLockFunction(LockFunction lock);
 
+// Runs just before each open of a name by the routines here. Tests put one in to change the folder
+// at that exact step, as another program may; nullptr for none.
+using BeforeOpenFunction = void (*)(const FilePath &file);
+void setBeforeOpenFunction(BeforeOpenFunction beforeOpen);
+
 class FileHandle : public ByteSource, public ByteSink {
   public:
-    // Opens file with flags (created files get mode 0666 less the umask) and locks it at once:
+    // Opens file with flags (a file created gets mode, less the umask) and locks it at once:
     // shared when opened read-only, else exclusive. EWOULDBLOCK when another holder's lock is in the
     // way, EISDIR for a folder, NotRegularFile for anything else that is not a regular file. A file
     // system that cannot lock (NFS without a lock manager, some FUSE and SMB mounts) leaves the file
     // unlocked. On failure nothing stays open.
-    int open(const FilePath &file, int flags);
+    int open(const FilePath &file, int flags, mode_t mode = 0666);
 
     // Opens one of the program's own files, for reading, in a folder that other users may write
     // too, where a name can hold a link planted to a file of the user's elsewhere: never through a
@@ -41,14 +46,18 @@ class FileHandle : public ByteSource, public ByteSink {
     // open(file, O_RDONLY).
     int openOwn(const FilePath &file);
     // Makes a new, empty file of the user's at that name, for reading and writing, as one of the
-    // program's own files. Whatever held the name (an earlier file of the user's, a link, a file
-    // with other links, another user's file) is removed first and never written, so what it led to
-    // stays as it was. Refused and left in place: a folder (EISDIR), a FIFO, socket or device
-    // (NotRegularFile), an earlier file that another routine holds (EWOULDBLOCK); NotOwnFile when
-    // the folder does not let the user remove another user's link or file. Locked as open() does.
+    // program's own files, readable and writable by the user alone (mode 0600): the caller widens
+    // it where it must be, so that no other user can open it in the instant after it is made. Whatever held
+    // the name (an earlier file of the user's, a link, a file with other links, another user's file) is
+    // removed first and never written, so what it led to stays as it was. Refused and left in place: a folder
+    // (EISDIR), a FIFO, socket or device (NotRegularFile), an earlier file that another routine holds
+    // (EWOULDBLOCK); NotOwnFile when the folder does not let the user remove another user's link or file.
+    // Locked as open() does.
     int createOwn(const FilePath &file);
 
     bool isOpen() const { return m_fd.valid(); }
+    // The file a failed read or write names (TakeFailedFile); by default the one opened.
+    void nameFailuresAs(const FilePath &file) { m_file = file; }
     int fd() const { return m_fd.get(); }
 
     // Gives up the lock and keeps the file open.
@@ -77,7 +86,13 @@ class FileHandle : public ByteSource, public ByteSink {
     int adopt(UniqueFd opened, int flags);
 
     UniqueFd m_fd;
+    FilePath m_file{std::string()};
 };
+
+// The full path of the file whose read or write through a FileHandle last failed in this thread,
+// where it failed with errnoValue, else empty; forgotten once taken. Byte streams pass on only the
+// errno value, and a failure's message for the log names the file.
+std::string TakeFailedFile(int errnoValue);
 
 // Makes the folders of the absolute path that are missing, each for the user alone. 0 or an errno
 // value.

@@ -115,8 +115,10 @@ struct Packer::State {
     // Writes the output gathered so far.
     void writeOut()
     {
-        if (filled > 0 && sink.write(out.data(), filled) != 0)
-            throw StreamError::writeFailed();
+        if (filled == 0)
+            return;
+        if (const int error = sink.write(out.data(), filled))
+            throw StreamError::writeFailed(error);
         filled = 0;
     }
 
@@ -187,8 +189,8 @@ void Pack(ByteSource &source, ByteSink &sink)
     Packer packer(sink);
     size_t got = 0;
     do {
-        if (source.read(in.data(), in.size(), got) != 0)
-            throw StreamError::readFailed();
+        if (const int error = source.read(in.data(), in.size(), got))
+            throw StreamError::readFailed(error);
         packer.add(in.data(), got);
     } while (got == in.size());
     packer.finish();
@@ -214,16 +216,18 @@ UnpackEnd Unpack(ByteSource &source, ByteSink &sink, size_t pieceSize)
     size_t filled = 0;
     const auto writeOut = [&] {
         check = adler32Of(check, out.data(), filled);
-        if (filled > 0 && sink.write(out.data(), filled) != 0)
-            throw StreamError::writeFailed();
+        if (filled == 0)
+            return;
+        if (const int error = sink.write(out.data(), filled))
+            throw StreamError::writeFailed(error);
         filled = 0;
         if (unpackStopped && unpackStopped())
             throw UnpackStopped();
     };
     for (;;) {
         size_t got = 0;
-        if (source.read(in.data(), in.size(), got) != 0)
-            throw StreamError::readFailed();
+        if (const int error = source.read(in.data(), in.size(), got))
+            throw StreamError::readFailed(error);
         if (got == 0) {
             writeOut();
             return onlyCheckMissing(stream, check, lastIn) ? UnpackEnd::Whole : UnpackEnd::CutShort;
@@ -278,8 +282,8 @@ FileHandle createDestination(const FilePath &file)
 
 void closeDestination(FileHandle &destination)
 {
-    if (destination.close() != 0)
-        throw StreamError::writeFailed();
+    if (const int error = destination.close())
+        throw StreamError::writeFailed(error);
 }
 
 } // namespace
@@ -320,8 +324,8 @@ bool unpackInto(ByteSource &in, FileRewrite &out, ByteSink *copy, size_t pieceSi
         out.discard();
         throw StreamError::dataError();
     }
-    if ((kept ? out.finish(*kept) : out.finish()) != 0)
-        throw StreamError::writeFailed();
+    if (const int error = kept ? out.finish(*kept) : out.finish())
+        throw StreamError::writeFailed(error);
     return end == UnpackEnd::Whole;
 }
 

@@ -110,60 +110,159 @@ pid_t temporaryOwner(const std::string &name, const std::string &storeName, cons
     return static_cast<pid_t>(std::stol(name.substr(prefix.size(), dash - prefix.size())));
 }
 
+// The mode a new file gets where nothing else decides: 0666 less the umask.
+mode_t usualMode()
+{
+    // the kernel tells the umask; setting it to learn it would change it for a moment
+    mode_t mask = 0;
+    bool known = false;
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!known && std::fgets(line, sizeof line, status))
+            known = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+    }
+    if (!known) {
+        mask = umask(0);
+        umask(mask);
+    }
+    return 0666 & ~mask;
+}
+
 // The store as found: what a file made from it carries of it, so that a list the user made private
 // stays private.
 struct StoreAccess {
     bool found = false; // a store (a regular file) is there
     bool keep = false;  // its mode, group and owner are the user's to pass on
-    struct stat st {};
+    struct stat st {};  // of the file opened
 };
 
+// True where a symbolic link of owner in the store's place may be followed: the user's own, or the
+// folder owner's, as the kernel's protection of shared folders allows. One that another user
+// planted could lead to a list of the user's kept elsewhere, which the close would then write here.
+bool trustedLinkOwner(const FilePath &store, uid_t owner)
+{
+    if (owner == geteuid())
+        return true;
+    const FilePath folder = store.folderOfFile();
+    struct stat st {};
+    return fstatat(folder.folder, folder.name.c_str(), &st, 0) == 0 && st.st_uid == owner;
+}
+
+// Opens the store once, to read it, and tells from that descriptor what it is. A symbolic link in
+// its place is followed only where trustedLinkOwner() allows, and then only to the file that same
+// link leads to once opened: a name swapped for another link meanwhile is refused. 0, or the errno
+// value of the failure: ENOENT where there is no store (also behind a planted link that leads
+// nowhere), EISDIR or NotRegularFile where something else holds the name, NotOwnFile for a link
+// not to be followed.
 // A store's permissions are passed on only where the store is the user's own or, for root, the
 // store of the user whose folder it is: a store someone else put into a shared folder must not
 // decide who may read the user's list, and root's close must not take a user's list from them.
-StoreAccess storeAccess(const FilePath &store)
+int openStoreFile(const FilePath &store, FileHandle &in, StoreAccess &access)
 {
-    StoreAccess access;
-    struct stat name {};
-    if (fstatat(store.folder, store.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) != 0)
-        return access;
-    access.st = name;
-    if (S_ISLNK(name.st_mode) && fstatat(store.folder, store.name.c_str(), &access.st, 0) != 0)
-        return access;
-    access.found = S_ISREG(access.st.st_mode);
+    access = StoreAccess{};
     const uid_t self = geteuid();
-    if (name.st_uid == self && access.st.st_uid == self) {
-        access.keep = access.found;
-    } else if (self == 0 && !S_ISLNK(name.st_mode)) {
-        const FilePath folder = store.folderOfFile();
-        struct stat owner {};
-        access.keep = access.found && fstatat(folder.folder, folder.name.c_str(), &owner, 0) == 0 &&
-                      owner.st_uid == access.st.st_uid;
+    constexpr int Attempts = 3; // the name changed between the steps by a writer of the user's
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        struct stat link {};
+        int error = in.open(store, O_RDONLY | O_NOFOLLOW);
+        if (error == 0 && fstat(in.fd(), &access.st) != 0)
+            error = errno;
+        if (error == 0) {
+            access.found = true;
+            if (access.st.st_uid == self) {
+                access.keep = true;
+            } else if (self == 0) {
+                const FilePath folder = store.folderOfFile();
+                struct stat owner {};
+                access.keep = fstatat(folder.folder, folder.name.c_str(), &owner, 0) == 0 &&
+                              owner.st_uid == access.st.st_uid;
+            }
+            return 0;
+        }
+        if (error != ELOOP)
+            return error;
+        if (fstatat(store.folder, store.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode))
+            continue; // the link went meanwhile
+        if (!trustedLinkOwner(store, link.st_uid)) {
+            struct stat behind {};
+            if (fstatat(store.folder, store.name.c_str(), &behind, 0) != 0 && errno == ENOENT)
+                return ENOENT;
+            return NotOwnFile;
+        }
+        if (const int followed = in.open(store, O_RDONLY))
+            return followed;
+        // the file open is the one behind the link checked, which is still in place
+        struct stat again {
+        }, behind{};
+        if (fstat(in.fd(), &access.st) == 0 &&
+            fstatat(store.folder, store.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            again.st_dev == link.st_dev && again.st_ino == link.st_ino && again.st_uid == link.st_uid &&
+            fstatat(store.folder, store.name.c_str(), &behind, 0) == 0 && behind.st_dev == access.st.st_dev &&
+            behind.st_ino == access.st.st_ino) {
+            access.found = true;
+            access.keep = link.st_uid == self && access.st.st_uid == self;
+            return 0;
+        }
+        in.close();
     }
+    return NotOwnFile;
+}
+
+// True for what openStoreFile() answers where no store is there: nothing, or a folder, FIFO or
+// device in its place.
+bool isNoStore(int opened)
+{
+    return opened == ENOENT || opened == ENOTDIR || opened == EISDIR || opened == NotRegularFile;
+}
+
+// The store in the folder now, as openStoreFile() finds it; not found where it cannot be opened.
+StoreAccess currentStoreAccess(const FilePath &store)
+{
+    FileHandle in;
+    StoreAccess access;
+    if (openStoreFile(store, in, access) != 0)
+        return StoreAccess{};
     return access;
 }
 
-// Gives the new file open at fd what it carries of the store: where the store is the user's to pass
-// on, its mode and group (where the user may set it; for root, also its owner). A working file is
-// never more readable than any store it comes from, and always writable by its owner, as the close
-// rewrites it. Without a store the file keeps the mode it was made with.
-void takeAccessOfStore(const StoreAccess &access, int fd, bool workingFile)
+// The mode, group and owner of a new file of the list: the store, a conflict copy, the working file.
+struct NewFileAccess {
+    mode_t mode = 0600;
+    uid_t owner = static_cast<uid_t>(-1); // -1: as made
+    gid_t group = static_cast<gid_t>(-1);
+};
+
+// What a new file of the list takes: where the store in the folder is the user's to pass on, its
+// mode and group (for root, also its owner), otherwise the usual mode; never more readable than
+// source, the mode of the file the list was read from (none: nothing was read); always readable and
+// writable by its owner, who must be able to open it again.
+NewFileAccess newFileAccess(const StoreAccess &store, std::optional<mode_t> source)
 {
-    if (!access.found)
-        return;
-    const mode_t writable = workingFile ? S_IWUSR : 0;
-    if (access.keep) {
-        // owner and group first, as changing them may clear the set-ID bits; a group the user is
-        // not in stays the user's own
-        const uid_t owner = geteuid() == 0 ? access.st.st_uid : static_cast<uid_t>(-1);
-        [[maybe_unused]] const int owned = fchown(fd, owner, access.st.st_gid);
-        [[maybe_unused]] const int moded = fchmod(fd, (access.st.st_mode & 07777) | writable);
-        return;
+    NewFileAccess made;
+    made.mode = usualMode();
+    if (store.found && store.keep) {
+        made.mode = store.st.st_mode & 07777;
+        made.group = store.st.st_gid;
+        if (geteuid() == 0)
+            made.owner = store.st.st_uid;
     }
-    struct stat made {};
-    if (!workingFile || fstat(fd, &made) != 0)
-        return;
-    [[maybe_unused]] const int moded = fchmod(fd, (made.st_mode & access.st.st_mode & 0777) | writable);
+    if (source)
+        made.mode &= *source | S_IRUSR | S_IWUSR;
+    made.mode |= S_IRUSR | S_IWUSR;
+    return made;
+}
+
+// Gives the new file open at fd its access. It was made for its owner alone (mode 0600), so it is
+// widened here, never narrowed once another could have opened it.
+void giveAccess(int fd, const NewFileAccess &access)
+{
+    // owner and group first, as changing them may clear the set-ID bits; a group the user is not in
+    // stays the user's own
+    if (access.owner != static_cast<uid_t>(-1) || access.group != static_cast<gid_t>(-1)) [[maybe_unused]]
+        const int owned = fchown(fd, access.owner, access.group);
+    [[maybe_unused]] const int moded = fchmod(fd, access.mode);
 }
 
 // Gives the open file without a name (O_TMPFILE) the name file, which must be free. 0 or an errno
@@ -200,18 +299,19 @@ int renameNoReplace(const FilePath &from, const FilePath &to)
 // killed while packing leaves nothing behind. Its name is one no other user can guess.
 class TemporaryStore {
   public:
-    // Carries what access says of the old store, before anything is written, so that a private
-    // list is never readable on its way.
-    TemporaryStore(const FilePath &store, const StoreAccess &access) : m_store(store)
+    // Made for the user alone and only then given access, before anything is written, so that a
+    // private list is never readable on its way.
+    TemporaryStore(const FilePath &store, const NewFileAccess &access) : m_store(store)
     {
-        m_unnamed = m_handle.open(store.folderOfFile(), O_RDWR | O_TMPFILE) == 0;
+        m_unnamed = m_handle.open(store.folderOfFile(), O_RDWR | O_TMPFILE, 0600) == 0;
         // the file system has no unnamed files: a name of our own
         if (!m_unnamed)
             if (const int error = MakeUnderUnguessableName(store, m_name, [this](const FilePath &file) {
-                    return m_handle.open(file, O_RDWR | O_CREAT | O_EXCL);
+                    return m_handle.open(file, O_RDWR | O_CREAT | O_EXCL, 0600);
                 }))
                 throw StreamError::cannotCreate(m_store, error);
-        takeAccessOfStore(access, m_handle.fd(), false);
+        giveAccess(m_handle.fd(), access);
+        m_handle.nameFailuresAs(store);
     }
     ~TemporaryStore()
     {
@@ -227,12 +327,12 @@ class TemporaryStore {
     // Flushes and closes the file and puts it in the store's place.
     void replaceStore()
     {
-        if (m_handle.sync() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.sync())
+            throw StreamError::writeFailed(m_store, error);
         if (m_unnamed)
             linkToName();
-        if (m_handle.close() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.close())
+            throw StreamError::writeFailed(m_store, error);
         // hold the old store while replacing it, so that a routine using it makes this fail at
         // once; a link in its place is replaced, never followed
         FileHandle old;
@@ -247,15 +347,15 @@ class TemporaryStore {
     // EEXIST when the name is taken (the file is still this one's to place), or another errno value.
     int placeAs(const FilePath &file)
     {
-        if (m_handle.sync() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.sync())
+            throw StreamError::writeFailed(file, error);
         const int error = m_unnamed ? linkUnnamed(m_handle.fd(), file) : renameNoReplace(m_name, file);
         if (error != 0)
             return error;
         m_unnamed = false;
         m_name.name.clear();
-        if (m_handle.close() != 0)
-            throw StreamError::writeFailed();
+        if (const int error = m_handle.close())
+            throw StreamError::writeFailed(file, error);
         return 0;
     }
 
@@ -296,21 +396,24 @@ void removeStaleTemporaries(const FilePath &store)
 }
 
 // Moves the store aside under its name and suffix, numbered from the second on ("<suffix>-2"...),
-// never over an earlier one; sets aside to the name taken. A store that is gone is fine. 0, or the
-// errno value of the failure.
+// never over an earlier one; where all those names are taken (another user may have made them
+// first), under a further name no one can guess. Sets aside to the name taken. A store that is
+// gone is fine. 0, or the errno value of the failure.
 int renameAside(const FilePath &store, const std::string &suffix, FilePath &aside)
 {
     constexpr int Attempts = 100;
+    const FilePath first = store.beside(store.baseName() + suffix);
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        aside = store.beside(store.baseName() + suffix + (attempt == 1 ? "" : "-" + std::to_string(attempt)));
+        aside = attempt == 1 ? first : store.beside(first.baseName() + "-" + std::to_string(attempt));
         const int error = renameNoReplace(store, aside);
         if (error == 0 || error == ENOENT)
             return 0;
         if (error != EEXIST)
             return error;
     }
-    aside = store.beside(store.baseName() + suffix);
-    return EEXIST;
+    const int error = MakeUnderUnguessableName(
+        first, aside, [&store](const FilePath &candidate) { return renameNoReplace(store, candidate); });
+    return error == ENOENT ? 0 : error;
 }
 
 // Moves a store that could not be read aside as ".damaged", so that the close that replaces it
@@ -374,20 +477,14 @@ bool sameItems(const ItemList &list, const std::vector<ItemTable::Row> &items)
     return true;
 }
 
-// Opens the store to read it. A symbolic link in its place is followed only where it is the user's
-// or the folder owner's, as the kernel's protection of shared folders allows: one that another user
-// planted could lead to a list of the user's kept elsewhere, which the close would then write here.
+// Opens the store to read it, as openStoreFile() does. Throws "Cannot open file".
 FileHandle openStore(const FilePath &store)
 {
-    struct stat link {};
-    if (fstatat(store.folder, store.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
-        link.st_uid != geteuid()) {
-        const FilePath folder = store.folderOfFile();
-        struct stat owner {};
-        if (fstatat(folder.folder, folder.name.c_str(), &owner, 0) != 0 || owner.st_uid != link.st_uid)
-            throw StreamError::cannotOpen(store, NotOwnFile);
-    }
-    return OpenStreamSource(store);
+    FileHandle in;
+    StoreAccess access;
+    if (const int error = openStoreFile(store, in, access))
+        throw StreamError::cannotOpen(store, error);
+    return in;
 }
 
 // Removes the working file of an empty list. Removing a name never reaches what a link there
@@ -415,15 +512,40 @@ void markNotForSync(int fd)
 // seconds and fill the page cache, so the rest keeps its holes.
 constexpr off_t StartDenseBytes = off_t{1} << 30;
 
-// True when the name leads to the open file itself: the same file, no link, no other name.
-bool isNameOf(const FilePath &file, const FileHandle &open)
+// True when the name leads to the file open at fd itself: the same file, no link, no other name.
+bool nameLeadsTo(const FilePath &file, int fd)
 {
     struct stat named {
     }, held{};
     return fstatat(file.folder, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(open.fd(), &held) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
+           fstat(fd, &held) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
            named.st_ino == held.st_ino && named.st_nlink == 1;
 }
+
+bool isNameOf(const FilePath &file, const FileHandle &open)
+{
+    return nameLeadsTo(file, open.fd());
+}
+
+// The start's one decoding pass: each batch of records goes to the working file, then into the
+// table. Where the working file cannot take them (a full disk), it is given up and the records still
+// reach the table; error() tells why.
+class StartSink : public ByteSink {
+  public:
+    StartSink(FileRewrite &work, ByteSink &table) : m_work(work), m_table(table) {}
+    int write(const void *data, size_t size) override
+    {
+        if (m_error == 0)
+            m_error = m_work.write(data, size);
+        return m_table.write(data, size);
+    }
+    int error() const { return m_error; }
+
+  private:
+    FileRewrite &m_work;
+    ByteSink &m_table;
+    int m_error = 0;
+};
 
 // Hands the records written to it to a packer.
 class PackingSink : public ByteSink {
@@ -534,10 +656,15 @@ void Store::start(ItemList &list)
     removeStaleTemporaries(storeFile());
     releaseWorkFile();
     m_workUnmade = m_workMade = false;
+    m_workForeign = false;
+    m_sourceMode.reset();
     m_loaded.reset();
     m_seen = SeenStore{};
-    struct stat named {};
-    if (fstatat(storeFile().folder, storeFile().name.c_str(), &named, 0) != 0 || !S_ISREG(named.st_mode)) {
+    // the store is opened once, and all that is decided of it comes from that descriptor
+    FileHandle in;
+    StoreAccess access;
+    const int opened = openStoreFile(storeFile(), in, access);
+    if (isNoStore(opened)) {
         m_storeUnread = false;
         loadWorkFile(list);
         return;
@@ -545,10 +672,16 @@ void Store::start(ItemList &list)
     // counts as unread until the unpacking got through, so a failed start keeps it from removal;
     // a store cut short was not read whole either
     m_storeUnread = true;
-    m_seen = SeenStore{true, stampOf(named), std::nullopt};
-    FileHandle in = openStore(storeFile());
-    if (struct stat read{}; fstat(in.fd(), &read) == 0)
-        m_seen->stamp = stampOf(read);
+    if (opened != 0) {
+        // there, but not to be read: the close must neither take it for gone nor replace it unseen
+        struct stat named {};
+        m_seen = SeenStore{true, stampOf(named), std::nullopt};
+        if (fstatat(storeFile().folder, storeFile().name.c_str(), &named, 0) == 0)
+            m_seen->stamp = stampOf(named);
+        throw StreamError::cannotOpen(storeFile(), opened);
+    }
+    m_seen = SeenStore{true, stampOf(access.st), std::nullopt};
+    m_sourceMode = access.st.st_mode & 07777;
     // the close tells this store from another writer's by its bytes: all of them, however the
     // unpacking ends
     DigestingSource digesting(in);
@@ -559,23 +692,46 @@ void Store::start(ItemList &list)
     } keepDigest{digesting, *m_seen};
     FileRewrite work;
     if (const int error = work.createOwn(workFile(), StartDenseBytes)) {
-        // a folder the user may read but not write: the list is shown all the same, and the
-        // failure still says why the working file could not be made
+        // a folder the user may read but not write, or a name another user holds: the list is
+        // shown all the same, and the failure still says why the working file could not be made
+        m_workForeign = error == NotOwnFile;
         loadWithoutWorkFile(digesting, list);
         throw StreamError::cannotCreate(workFile(), error);
     }
     m_workMade = true;
-    takeAccessOfStore(storeAccess(storeFile()), work.fd(), true);
+    giveAccess(work.fd(), newFileAccess(access, m_sourceMode));
     markNotForSync(work.fd());
     // one decoding pass: each batch of records goes to the working file and then into the table
     RecordLoader loader(table);
     UnloadOnFailure unload(table, loader);
-    const bool whole = UnpackFile(digesting, work, loader, RecordsPerBatch * RecordSize, &m_work);
+    StartSink sink(work, loader);
+    const UnpackEnd end = Unpack(digesting, sink, RecordsPerBatch * RecordSize);
+    if (end == UnpackEnd::Damaged) {
+        // the damage may be found only after some output, but no part of a damaged store is kept
+        work.discard();
+        throw StreamError::dataError();
+    }
+    int workError = sink.error();
+    if (workError == 0)
+        workError = work.finish(m_work);
+    if (workError != 0) {
+        // a working file that did not fit (a full disk): the list is shown from the store as where
+        // none can be made, and the file cut short goes
+        m_workUnmade = true;
+        m_workMade = false;
+        const bool ours = nameLeadsTo(workFile(), work.fd());
+        work.discard();
+        work.finish();
+        if (ours)
+            unlinkat(workFile().folder, workFile().name.c_str(), 0);
+    }
     unload.done();
     nextRow = loader.records() + 1;
-    m_storeUnread = !whole;
-    if (whole)
+    m_storeUnread = end != UnpackEnd::Whole;
+    if (!m_storeUnread)
         m_loaded = itemsOf(list);
+    if (workError != 0)
+        throw StreamError::cannotCreate(workFile(), workError);
 }
 
 void Store::abandonStart()
@@ -588,13 +744,27 @@ void Store::abandonStart()
 void Store::loadWorkFile(ItemList &list)
 {
     // a working file left by an earlier run, read as one of the program's own files: what a link in
-    // its place leads to would otherwise go into the store at close
+    // its place leads to would otherwise go into the store at close; another user's file is not the
+    // user's list, and stays where it is
     FileHandle in;
     if (const int error = in.openOwn(workFile())) {
-        if (error == NotOwnFile)
+        if (error == NotOwnFile) {
+            struct stat named {};
+            m_workForeign =
+                fstatat(workFile().folder, workFile().name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                named.st_uid != geteuid();
             throw StreamError::cannotOpen(workFile(), error);
+        }
         return; // as a data file that cannot be opened: no list
     }
+    struct stat st {};
+    if (fstat(in.fd(), &st) != 0)
+        IoError::raise(errno, workFile());
+    if (st.st_uid != geteuid()) {
+        m_workForeign = true;
+        throw StreamError::notOwned(workFile(), st.st_uid);
+    }
+    m_sourceMode = st.st_mode & 07777;
     LoadItems(list, in, workFile());
 }
 
@@ -640,29 +810,29 @@ Store::StoreChange Store::storeChange()
 {
     if (!m_seen)
         return StoreChange::Unchanged; // no start: nothing to tell it from
-    struct stat now {};
-    const bool present =
-        fstatat(storeFile().folder, storeFile().name.c_str(), &now, 0) == 0 && S_ISREG(now.st_mode);
+    FileHandle in;
+    StoreAccess access;
+    const int opened = openStoreFile(storeFile(), in, access);
+    const bool present = !isNoStore(opened);
     if (!m_seen->present)
         return present ? StoreChange::Replaced : StoreChange::Unchanged;
     if (!present)
         return StoreChange::Removed;
+    struct stat now = access.st;
+    if (opened != 0 && fstatat(storeFile().folder, storeFile().name.c_str(), &now, 0) != 0)
+        return StoreChange::Replaced;
     if (stampOf(now) == m_seen->stamp)
         return StoreChange::Unchanged;
-    // another file or time stamp: a sync tool rewrites an equal store so, and that is no change
-    if (!m_seen->digest)
+    // another file or time stamp: a sync tool rewrites an equal store so, and that is no change;
+    // one that cannot be read is not the one read
+    if (!m_seen->digest || opened != 0)
         return StoreChange::Replaced;
-    try {
-        FileHandle in = openStore(storeFile());
-        DigestingSource digesting(in);
-        if (digesting.finish() != m_seen->digest)
-            return StoreChange::Replaced;
-        if (struct stat read{}; fstat(in.fd(), &read) == 0)
-            m_seen->stamp = stampOf(read);
-        return StoreChange::Unchanged;
-    } catch (const FileError &) {
-        return StoreChange::Replaced; // one that cannot be read is not the one read
-    }
+    DigestingSource digesting(in);
+    if (digesting.finish() != m_seen->digest)
+        return StoreChange::Replaced;
+    if (struct stat read{}; fstat(in.fd(), &read) == 0)
+        m_seen->stamp = stampOf(read);
+    return StoreChange::Unchanged;
 }
 
 void Store::dropWorkFile()
@@ -673,7 +843,7 @@ void Store::dropWorkFile()
 
 std::string Store::writeConflictCopy(const ItemList &list)
 {
-    TemporaryStore temporary(storeFile(), storeAccess(storeFile()));
+    TemporaryStore temporary(storeFile(), newFileAccess(currentStoreAccess(storeFile()), m_sourceMode));
     {
         Packer packer(temporary.handle());
         PackingSink sink(packer);
@@ -733,15 +903,17 @@ void Store::restore(const std::string &path)
     } nowhere;
     if (Unpack(in, nowhere) == UnpackEnd::Damaged)
         throw StreamError::dataError();
-    TemporaryStore temporary(storeFile(), storeAccess(storeFile()));
+    TemporaryStore temporary(storeFile(), newFileAccess(currentStoreAccess(storeFile()), std::nullopt));
     if (lseek(in.fd(), 0, SEEK_SET) != 0)
-        throw StreamError::readFailed();
+        throw StreamError::readFailed(errno);
     std::vector<char> buffer(UnpackInputSize);
     for (size_t got = buffer.size(); got == buffer.size();) {
-        if (in.read(buffer.data(), buffer.size(), got) != 0)
-            throw StreamError::readFailed();
-        if (got > 0 && temporary.handle().write(buffer.data(), got) != 0)
-            throw StreamError::writeFailed();
+        if (const int error = in.read(buffer.data(), buffer.size(), got))
+            throw StreamError::readFailed(error);
+        if (got == 0)
+            break;
+        if (const int error = temporary.handle().write(buffer.data(), got))
+            throw StreamError::writeFailed(error);
     }
     keepBackupOfStore();
     temporary.replaceStore();
@@ -773,26 +945,40 @@ CloseOutcome Store::close(const ItemList &list)
         return {};
     }
     if (list.NextRow <= 1) {
-        removeWorkFile(workFile());
-        // the user emptied the list: the next start must show it empty
-        if (!m_storeUnread)
+        if (!m_workForeign)
+            removeWorkFile(workFile());
+        // the user emptied the list: the next start must show it empty; where the start found no
+        // store (a link planted there leading nowhere) there is none to keep
+        if (!m_storeUnread && (!m_seen || m_seen->present))
             keepEmptiedStoreAside(storeFile());
         return {};
     }
-    // one pass: each batch of records goes to the working file and then into the new store
-    FileRewrite work;
-    openWorkFile(work);
-    const StoreAccess access = storeAccess(storeFile());
-    takeAccessOfStore(access, work.fd(), true);
-    RemoveOnExit removeWork(workFile());
+    // one pass: each batch of records goes to the working file and then into the new store; where
+    // another user's file holds the working file's name, into the store alone, and that file stays
+    std::optional<FileRewrite> work;
+    std::optional<RemoveOnExit> removeWork;
+    if (!m_workForeign) {
+        work.emplace();
+        openWorkFile(*work);
+    }
+    const NewFileAccess access = newFileAccess(currentStoreAccess(storeFile()), m_sourceMode);
+    if (work) {
+        giveAccess(work->fd(), access);
+        removeWork.emplace(workFile());
+    }
     TemporaryStore temporary(storeFile(), access);
     DigestingSink packed(temporary.handle());
     Packer packer(packed);
-    CloseSink sink(work, removeWork, packer);
-    WriteRecords(list, sink);
-    if (const int error = work.finish(m_work)) {
-        removeWork.keep();
-        IoError::raise(error, workFile());
+    if (work) {
+        CloseSink sink(*work, *removeWork, packer);
+        WriteRecords(list, sink);
+        if (const int error = work->finish(m_work)) {
+            removeWork->keep();
+            IoError::raise(error, workFile());
+        }
+    } else {
+        PackingSink sink(packer);
+        WriteRecords(list, sink);
     }
     packer.finish();
     // a store start could not read whole is kept, not replaced; one it read goes to the backups

@@ -55,11 +55,15 @@ class Store {
     // Unpacks the store (when a regular file of that name exists) into the working file and loads
     // its records into rows 1 onwards as they are decoded, in one pass; without a store, loads the
     // working file. A failed unpacking leaves rows 1 onwards empty. When the working file cannot be
-    // created, the store is loaded all the same and that failure thrown. NextRow ends at 1 or more,
-    // also when this throws.
-    // The folder may be one that other users write too: the working file is never written or read
-    // through a link (FileHandle::createOwn, openOwn) and is no more readable than the store, and a store
-    // reached through another user's link is not read.
+    // created, or cannot take the list (a full disk: no part of it is left), the store is loaded
+    // all the same and "Cannot create file" thrown with the reason. NextRow ends at 1 or more, also
+    // when this throws.
+    // The folder may be one that other users write too. The store is opened once and judged by
+    // that descriptor: one reached through another user's link is not read, nor one whose name
+    // was swapped for another link between the check and the open. The working file is never
+    // written or read through a link (FileHandle::createOwn, openOwn), is made for the user alone
+    // and then given no more than the store's permissions; a working file of another user's is
+    // not loaded ("Cannot open file", naming its owner) and no close removes it.
     // The working file made is kept open for the close, and its first GiB is written dense (see
     // StartDenseBytes in Store.cpp).
     void start(ItemList &list);
@@ -70,15 +74,20 @@ class Store {
 
     // Writes the list's items into the working file and, from the same records in the same pass,
     // packs them into a temporary file that then replaces the store; deletes the working file. An
-    // empty list moves the store aside as quenlo.qnz.emptied (-2, -3 ... beside earlier ones),
-    // unless start() could not read it, which leaves it where it is. On failure the old store is
+    // empty list moves the store aside as quenlo.qnz.emptied (-2, -3 ... beside earlier ones, and
+    // past -100 a name no one can guess), unless start() could not read it or found none, which
+    // leaves the name as it is. On failure the old store is
     // kept and the error is thrown; a working file that failed keeps what was written to it.
     // A list exactly as loaded (every cell of every item, and their number) from a store that
     // start() read whole, and that is still that file unchanged, is not written: the store keeps
     // its bytes and time stamp, and the working file is deleted. When start() could not create the
     // working file, a list unchanged since then is not written either.
     // The new store takes the old one's mode and group where the old one is the user's (and, for
-    // root, its owner where it is the folder owner's); otherwise the usual mode.
+    // root, its owner where it is the folder owner's); otherwise the usual mode. It is never more
+    // readable than the file start() read the list from (through a link too), the user always
+    // keeps reading and writing it, and it is made for the user alone and widened only then, as
+    // are conflict copies and the working file. Where another user's file holds the working
+    // file's name, the store is written without a working file and that file stays.
     // The working file the start made is written again in place where its name still leads to it,
     // otherwise a new one is made. Deleting it removes its name at once; its blocks are freed when
     // the next start() or the end of this object lets go of it.
@@ -139,6 +148,12 @@ class Store {
     bool m_storeUnread = false; // the store exists but start() could not read it
     bool m_workUnmade = false;  // start() could not create the working file
     bool m_workMade = false;    // start() made the working file
+    // another user's file or link holds the working file's name: it is neither read nor removed,
+    // and a close writes the store alone
+    bool m_workForeign = false;
+    // the mode of the file the list was read from (the store, or a working file left by an earlier
+    // run): no file the list goes to is made more readable than that
+    std::optional<mode_t> m_sourceMode;
     // the list as a start loaded it whole (or a close wrote it)
     std::optional<std::vector<ItemTable::Row>> m_loaded;
     std::optional<SeenStore> m_seen; // none before a start

@@ -5,6 +5,7 @@
 #include "Errors.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -82,5 +83,16 @@ QString currentExceptionMessage()
 
 void showCurrentException()
 {
-    showErrorBox(currentExceptionMessage());
+    const QString message = currentExceptionMessage();
+    // the box keeps its text; what a stream failure knows of the file and the system's reason goes
+    // to standard error, the log
+    try {
+        throw;
+    } catch (const StreamError &e) {
+        if (!e.detail().empty())
+            std::fprintf(stderr, "%s: %s: %s\n", qUtf8Printable(applicationTitle()), qUtf8Printable(message),
+                         e.detail().c_str());
+    } catch (...) {
+    }
+    showErrorBox(message);
 }

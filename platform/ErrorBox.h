@@ -47,7 +47,8 @@ void showNotice(const QString &text, const QString &logLine);
 // catch block): a core failure's own text, "Недостаточно памяти" when memory ran out, and
 // "Внутренняя ошибка программы" for anything else.
 QString currentExceptionMessage();
-// Shows the box for the exception in flight (call from a catch block).
+// Shows the box for the exception in flight (call from a catch block); a stream failure's detail
+// (the file and the system's reason) goes to standard error, after the box's text.
 void showCurrentException();
 
 // Runs f; an exception is shown in the error box and swallowed. True when f finished.

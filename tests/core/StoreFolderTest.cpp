@@ -12,9 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "DataFile.h"
 #include "Errors.h"
 #include "FullText.h"
+#include "OtherUser.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
 #include "Vocabulary.h"
@@ -51,16 +50,6 @@ struct stat statOf(const std::string &path)
     return st;
 }
 
-// Sets the umask while it lives.
-class Umask {
-  public:
-    explicit Umask(mode_t mask) : m_saved(umask(mask)) {}
-    ~Umask() { umask(m_saved); }
-
-  private:
-    mode_t m_saved;
-};
-
 TEST(StorePermissions, ANewStoreTakesTheOldOnesModeAndGroup)
 {
     const Umask usual(022);
@@ -71,7 +60,7 @@ TEST(StorePermissions, ANewStoreTakesTheOldOnesModeAndGroup)
     } cases[] = {
         {"Private", 0600, false},
         {"GroupReadable", 0640, true},
-        {"ReadOnlyForAll", 0444, false},
+        {"ReadOnlyForAll", 0444, false}, // the owner keeps reading and writing it: 0644
         {"OpenToAll", 0666, false},
     };
     for (const auto &c : cases) {
@@ -94,7 +83,7 @@ TEST(StorePermissions, ANewStoreTakesTheOldOnesModeAndGroup)
 
         const struct stat after = statOf(StoreFileName);
         EXPECT_NE(after.st_ino, before) << "the store was not replaced";
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_mode & 07777, c.mode | S_IRUSR | S_IWUSR);
         EXPECT_EQ(after.st_gid, group);
     }
 }
@@ -109,33 +98,6 @@ TEST(StorePermissions, AFirstStoreHasTheUsualMode)
         EXPECT_EQ(statOf(StoreFileName).st_mode & 07777, 0666 & ~mask);
     }
 }
-
-// Takes from this thread the capabilities that let root write where the folder's mode forbids
-// it, so that a read-only folder is one for root too; gives them back when it goes.
-class NoPermissionOverride {
-  public:
-    NoPermissionOverride()
-    {
-        if (syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &=
-            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        m_lowered = syscall(SYS_capset, &m_header, lowered) == 0;
-    }
-    ~NoPermissionOverride()
-    {
-        if (m_lowered)
-            syscall(SYS_capset, &m_header, m_saved);
-    }
-    NoPermissionOverride(const NoPermissionOverride &) = delete;
-    NoPermissionOverride &operator=(const NoPermissionOverride &) = delete;
-
-  private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_lowered = false;
-};
 
 class ReadOnlyFolder : public ::testing::Test {
   protected:
@@ -215,15 +177,6 @@ TEST_F(ReadOnlyFolder, AChangedListCannotCloseAndIsKept)
     // back as it was, it closes
     EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
     expectUntouched();
-}
-
-// Another user, for files that one plants in a shared folder (only root can make them so).
-constexpr uid_t OtherUser = 4321;
-constexpr gid_t OtherGroup = 4321;
-
-bool canActAsOthers()
-{
-    return geteuid() == 0;
 }
 
 // The items of the store in the current folder, read by a start in a fresh folder object.
@@ -369,13 +322,13 @@ TEST(SharedFolder, TheWorkingFileIsNoMoreReadableThanTheStore)
         EXPECT_EQ(statOf(WorkFileName).st_mode & 07777, mode | S_IWUSR);
         setItem(list.cells, list.NextRow++, {words::TypeFix, "added", words::DoneNo, ""});
         EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
-        EXPECT_EQ(statOf(StoreFileName).st_mode & 07777, mode);
+        EXPECT_EQ(statOf(StoreFileName).st_mode & 07777, mode | S_IRUSR | S_IWUSR);
     }
 }
 
-// A store that another user put into the folder gives a new store the usual mode and no group of
-// theirs, and the working file no more than the store allows; a store root rewrites in a user's
-// own folder stays that user's.
+// A store that another user put into the folder gives a new store no group of theirs and the usual
+// mode, no more readable than that store was, and the working file no more than the store allows; a
+// store root rewrites in a user's own folder stays that user's.
 TEST(SharedFolder, OnlyTheUsersOwnStorePassesItsPermissionsOn)
 {
     if (!canActAsOthers())
@@ -391,7 +344,7 @@ TEST(SharedFolder, OnlyTheUsersOwnStorePassesItsPermissionsOn)
         mode_t workMode;
     } cases[] = {
         {"PlantedOpenToAll", false, 0666, 0, 0, 0644, 0644},
-        {"PlantedGroupReadable", false, 0640, 0, 0, 0644, 0640},
+        {"PlantedGroupReadable", false, 0640, 0, 0, 0640, 0640},
         {"UsersOwnInTheirFolder", true, 0600, OtherUser, OtherGroup, 0600, 0600},
     };
     for (const auto &c : cases) {
@@ -422,8 +375,8 @@ TEST(SharedFolder, OnlyTheUsersOwnStorePassesItsPermissionsOn)
 
 // In a sticky folder (as /tmp, or a shared folder made so) the user cannot take a name that another
 // user holds: where that user planted a link at the working file, the list is still shown, the
-// error names the file, a close with changes fails and keeps the list, and the link's target is
-// never written.
+// error names the file, a close with changes stores the list without a working file, and the link
+// and its target stay as they were.
 TEST(SharedFolder, ANameHeldInAStickyFolderIsRefusedAndNothingIsLost)
 {
     if (!canActAsOthers())
@@ -435,6 +388,7 @@ TEST(SharedFolder, ANameHeldInAStickyFolderIsRefusedAndNothingIsLost)
     ASSERT_EQ(lchown(WorkFileName.c_str(), OtherUser, OtherGroup), 0);
     ASSERT_EQ(chown(dir.path().c_str(), OtherUser, OtherGroup), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    std::vector<Item> expected = twoItems();
     {
         const NoPermissionOverride asUser;
         ItemList list;
@@ -443,12 +397,16 @@ TEST(SharedFolder, ANameHeldInAStickyFolderIsRefusedAndNothingIsLost)
             "Cannot create file \"" + dir.file(WorkFileName) + "\". " + SystemErrorText(NotOwnFile);
         EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(list); }), refused);
         EXPECT_EQ(itemsOf(list), twoItems());
-        setItem(list.cells, list.NextRow++, {words::TypeFix, "added", words::DoneNo, ""});
-        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), refused);
-        EXPECT_EQ(itemsOf(list).size(), 3u);
+        const Item added{words::TypeFix, "added", words::DoneNo, "new" + std::string(LineSeparator)};
+        setItem(list.cells, list.NextRow++, added);
+        expected.push_back(added);
+        EXPECT_EQ(thrownMessage<FileError>([&] { store.close(list); }), "(no exception)");
     }
     EXPECT_EQ(readFileBytes("victim"), "the victim's own file");
+    struct stat link {};
+    EXPECT_TRUE(lstat(WorkFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == OtherUser);
     ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+    EXPECT_EQ(storedList(), expected);
 }
 
 // Names like the temporary stores of the process, planted beforehand, hold no close up.

@@ -885,8 +885,9 @@ TEST_F(StoreTest, StartFailuresKeepNextRowAndTheStore)
     }
 }
 
-// A start whose store turns out damaged only at its end, or whose working file cannot take the
-// list, places no item in the table, and the store stays until a close with items.
+// A start whose store turns out damaged only at its end places no item in the table; one whose
+// working file cannot take the list (a full disk) shows the list from the store, says why there is
+// no working file and leaves none cut short; the store stays until a close with items.
 TEST_F(StoreTest, StartFailingLatePlacesNoItem)
 {
     const std::vector<Item> items = sampleItems(20);
@@ -898,9 +899,11 @@ TEST_F(StoreTest, StartFailingLatePlacesNoItem)
         std::string store;
         rlim_t fileLimit; // 0: none
         std::string message;
+        bool shown; // the list is in the table
     } cases[] = {
-        {"WrongCheckValue", wrongCheck, 0, "data error"},
-        {"WorkingFileFull", stream, 10 * RecordSize + 100, "Stream write error"},
+        {"WrongCheckValue", wrongCheck, 0, "data error", false},
+        {"WorkingFileFull", stream, 10 * RecordSize + 100,
+         "Cannot create file \"" + path(WorkFileName) + "\". " + SystemErrorText(EFBIG), true},
     };
     const std::string work = dataFileOf(items);
     for (const auto &c : cases) {
@@ -916,13 +919,18 @@ TEST_F(StoreTest, StartFailingLatePlacesNoItem)
                 limit = std::make_unique<FileSizeLimit>(c.fileLimit);
             EXPECT_EQ(thrownMessage<StreamError>([&] { store.start(list); }), c.message);
         }
-        EXPECT_EQ(list.NextRow, 1);
-        const std::string left = readFileBytes(WorkFileName);
-        EXPECT_TRUE(left.size() < work.size() && work.compare(0, left.size(), left) == 0)
-            << left.size() << " bytes";
-        for (int32_t row = 1; row <= static_cast<int32_t>(items.size()); ++row)
-            for (int32_t col = 0; col < ColumnCount; ++col)
-                EXPECT_EQ(list.cells.cell(col, row), "") << "row " << row << ", column " << col;
+        if (c.shown) {
+            EXPECT_EQ(itemsOf(list), items);
+            EXPECT_FALSE(fileExists(WorkFileName));
+        } else {
+            EXPECT_EQ(list.NextRow, 1);
+            const std::string left = readFileBytes(WorkFileName);
+            EXPECT_TRUE(left.size() < work.size() && work.compare(0, left.size(), left) == 0)
+                << left.size() << " bytes";
+            for (int32_t row = 1; row <= static_cast<int32_t>(items.size()); ++row)
+                for (int32_t col = 0; col < ColumnCount; ++col)
+                    EXPECT_EQ(list.cells.cell(col, row), "") << "row " << row << ", column " << col;
+        }
         store.close(list);
         EXPECT_TRUE(readFileBytes(StoreFileName) == c.store);
     }

@@ -4,15 +4,21 @@
 #include "Errors.h"
 #include "Export.h"
 #include "FailingStreams.h"
+#include "FileHandle.h"
+#include "FileSizeLimit.h"
 #include "FullText.h"
 #include "Items.h"
 #include "PackSample.h"
 #include "Packing.h"
 #include "SystemFaults.h"
+#include "TempDir.h"
 #include "Vocabulary.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -159,6 +165,43 @@ TEST_F(StreamFailure, ExportStopsAtTheFailingPiece)
                   fails ? "Disk full" : "(no exception)");
         EXPECT_TRUE(sink.bytes == whole.bytes.substr(0, limit));
     }
+}
+
+// A read or write of a file that fails: the user's text stays as it is, and the failure keeps the
+// file and the system's reason for standard error and the log; a stream that is no file gives the
+// reason alone.
+TEST(StreamFailureOfAFile, KeepsTheFileAndTheSystemsReason)
+{
+    TempDir dir;
+    const std::string data = packSample(400000);
+    writeFileBytes("source", data);
+    const auto failure = [](const std::function<void()> &action) {
+        try {
+            action();
+        } catch (const StreamError &e) {
+            return std::string(e.what()) + " | " + e.detail();
+        }
+        return std::string("(no exception)");
+    };
+
+    FileHandle in, out;
+    ASSERT_EQ(in.open(FilePath("source"), O_RDONLY), 0);
+    ASSERT_EQ(out.open(FilePath("packed"), O_RDWR | O_CREAT), 0);
+    {
+        const FileSizeLimit limit(1000);
+        EXPECT_EQ(failure([&] { Pack(in, out); }),
+                  "Stream write error | " + dir.file("packed") + ": " + SystemErrorText(EFBIG));
+    }
+    in.close();
+    FileHandle writeOnly;
+    ASSERT_EQ(writeOnly.open(FilePath("source"), O_WRONLY), 0);
+    FailingSink unpacked(Unlimited);
+    EXPECT_EQ(failure([&] { Unpack(writeOnly, unpacked); }),
+              "Stream read error | " + dir.file("source") + ": " + SystemErrorText(EBADF));
+
+    FailingSource reliable(data, Unlimited);
+    FailingSink full(10, ENOSPC);
+    EXPECT_EQ(failure([&] { Pack(reliable, full); }), "Stream write error | " + SystemErrorText(ENOSPC));
 }
 
 } // namespace

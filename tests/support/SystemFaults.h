@@ -1,5 +1,5 @@
 // Faults the core tests bring about on purpose: a file held by another routine, a process out
-// of file descriptors, and the message of an expected exception.
+// of file descriptors, a small file system that fills, and the message of an expected exception.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Holds an exclusive flock on a file, as another routine would; creates the file if missing.
@@ -51,6 +53,28 @@ class NoFreeDescriptors {
 
   private:
     rlimit m_saved{};
+};
+
+// A small file system of its own, mounted on a folder while it lives (root only).
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string &folder, const char *size) : m_folder(folder)
+    {
+        mkdir(folder.c_str(), 0755);
+        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return m_mounted; }
+
+  private:
+    std::string m_folder;
+    bool m_mounted = false;
 };
 
 // The message of the E that action throws; "(no exception)" when it returns normally. Any other

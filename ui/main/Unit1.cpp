@@ -185,10 +185,46 @@ void TForm1::FormCreate(QObject *)
 void TForm1::FormCloseQuery(QObject *, bool &CanClose)
 {
     CanClose = false;
+    if (m_windowClosing && m_closeFailed) {
+        // asked again after the error box: the user could not mend the cause, or chose not to
+        try {
+            closeStore();
+        } catch (...) {
+            rescueAfterFailedClose(currentExceptionMessage());
+        }
+    } else {
+        m_closeFailed = m_windowClosing;
+        closeStore();
+    }
+    m_closeFailed = false;
+    CanClose = true;
+}
+
+void TForm1::closeEvent(QCloseEvent *e)
+{
+    m_windowClosing = true;
+    TForm::closeEvent(e);
+    m_windowClosing = false;
+}
+
+void TForm1::closeStore()
+{
     const CloseOutcome outcome = m_store.close(m_list);
     if (!outcome.conflictCopy.empty())
         tellConflictCopy(QFile::decodeName(outcome.conflictCopy.c_str()));
-    CanClose = true;
+}
+
+void TForm1::rescueAfterFailedClose(const QString &failure)
+{
+    const QString where = onRescue();
+    if (where.isEmpty())
+        return; // an empty list: nothing to lose
+    showNotice(QStringLiteral("Список не удалось сохранить в его папке: %1\n\nЧтобы он не потерялся, он "
+                              "записан в файл «%2». Чтобы вернуться к нему, скопируйте этот файл в папку "
+                              "списка под именем quenlo.qnz.")
+                   .arg(errorBoxText(failure), where),
+               QStringLiteral("the list could not be stored in %1 (%2); it was written to %3")
+                   .arg(QFile::decodeName(m_store.folder().c_str()), failure, where));
 }
 
 namespace {

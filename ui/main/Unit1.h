@@ -76,6 +76,11 @@ class TForm1 : private MainWindowList, public TForm {
     ItemTable &cells() { return m_list.cells; }
     Store &store() { return m_store; }
 
+  protected:
+    // Marks the close query as one the user asked for in the window (the close box, Alt+F4), the
+    // only kind that a failed close asked again ends by rescuing the list.
+    void closeEvent(QCloseEvent *e) override;
+
   private:
     void createControls();
     void bindEvents();
@@ -87,8 +92,17 @@ class TForm1 : private MainWindowList, public TForm {
     void tellConflictCopy(const QString &path);
     // Tells the user of the conflict copies (file names) that lie beside the store.
     void tellConflictCopies(const std::vector<std::string> &copies);
+    // Closes the store, telling of a conflict copy it wrote. Throws where the list was not stored.
+    void closeStore();
+    // After a close asked again failed again with failure: keeps the list in the rescue store
+    // (onRescue) and tells the user where. Throws where that fails too.
+    void rescueAfterFailedClose(const QString &failure);
 
     Store m_store;
+    // the last close of the window failed: a close asked again that fails too rescues the list and
+    // closes, so that nothing another user plants in the folder can hold the window open
+    bool m_closeFailed = false;
+    bool m_windowClosing = false; // the close query runs for a close of the window
 };
 
 // The main window; it empties itself when its window is destroyed.

@@ -6,18 +6,22 @@
 
 #include "Application.h"
 #include "DataFile.h"
+#include "Errors.h"
 #include "Packing.h"
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 
+#include "OtherUser.h"
 #include "SingleInstance.h"
 #include "StderrCapture.h"
 #include "StoreFiles.h"
+#include "SystemFaults.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QProcess>
 #include <cstring>
 #include <poll.h>
@@ -333,6 +337,108 @@ TEST_F(HiddenCommandsOnAFifo, SaveAndLoadRefuseItWithoutWaiting)
     EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Ошибка открытия"));
     EXPECT_EQ(item(1).name, "kept");
     EXPECT_EQ(form.list().NextRow, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The rescue stores in the test's state folder.
+std::vector<std::string> rescueStores(const TempDir &dir)
+{
+    std::vector<std::string> stores;
+    const std::string folder = dir.statePath() + "/quenlo";
+    if (fileExists(folder))
+        for (const std::string &name : filesIn(folder))
+            if (name.rfind("quenlo-", 0) == 0)
+                stores.push_back(folder + "/" + name);
+    return stores;
+}
+
+// Another user's link at the store's name in a sticky folder, leading nowhere, cannot be replaced
+// by any close: the first close shows the error box and keeps the window, so that the user may
+// mend the cause; a close asked again writes the list to a rescue store, says where, and closes.
+TEST(NoTrap, AWindowWhoseListCannotBeStoredClosesWhenAskedAgain)
+{
+    if (!canActAsOthers())
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    FakeDialogs dialogs;
+    ASSERT_EQ(chown(dir.path().c_str(), OtherUser, OtherGroup), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    ASSERT_TRUE(asOtherUser([] { return symlink("nowhere", StoreFileName.c_str()) == 0; }));
+    {
+        const NoPermissionOverride asUser;
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(dialogs.messages.empty());
+        form.Edit1->setTextBytes("kept");
+        form.Button1->click();
+        ASSERT_EQ(form.list().NextRow, 2);
+        const std::vector<Item> items = itemsOf(form.list());
+
+        EXPECT_FALSE(form.close());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(dialogs.messages[0].text,
+                  QStringLiteral("Cannot create file \"%1\". Operation not permitted.")
+                      .arg(QString::fromStdString(dir.file(StoreFileName))));
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(rescueStores(dir).empty());
+
+        EXPECT_TRUE(form.close());
+        EXPECT_FALSE(form.isVisible());
+        const std::vector<std::string> rescued = rescueStores(dir);
+        ASSERT_EQ(rescued.size(), 1u);
+        EXPECT_EQ(readStoreFile(rescued[0]), items);
+        ASSERT_EQ(dialogs.messages.size(), 2u);
+        EXPECT_EQ(dialogs.messages[1].icon, QMessageBox::Information);
+        EXPECT_TRUE(dialogs.messages[1].text.contains(QString::fromStdString(rescued[0])))
+            << dialogs.messages[1].text.toStdString();
+    }
+    struct stat link {};
+    EXPECT_TRUE(lstat(dir.file(StoreFileName).c_str(), &link) == 0 && link.st_uid == OtherUser);
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+}
+
+// A disk that is full when the close packs the list: the error box keeps its text, and standard
+// error, the log, says which file and why.
+TEST(FullDisk, AFailedCloseNamesTheFileAndTheReasonOnStandardError)
+{
+    TempDir dir;
+    const SmallFileSystem small(dir.file("small"), "2m");
+    if (!small.mounted())
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    FakeDialogs dialogs;
+    const std::string folder = dir.file("small");
+    writeStore({sample::First}, folder);
+    TForm1 form(folder);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.list().NextRow, 2);
+    form.cells().setCell(ColName, 1, "changed");
+    // what is left of the disk goes to another file; the working file is written again in place
+    {
+        const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(65536, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+    }
+    {
+        StderrCapture err;
+        EXPECT_FALSE(form.close());
+        EXPECT_NE(err.text().find("Stream write error: " + folder + "/" + std::string(StoreFileName) + ": " +
+                                  SystemErrorText(ENOSPC)),
+                  std::string::npos)
+            << err.text();
+    }
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Stream write error."));
+    unlink((folder + "/filler").c_str());
+    EXPECT_TRUE(form.close());
 }
 
 } // namespace
