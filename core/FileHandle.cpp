@@ -432,3 +432,9 @@ FilePath UnguessableNameBeside(const FilePath &near)
     return near.beside(near.baseName() + "." + ThisComputerName() + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(unguessableNumber()));
 }
+
+RemoveOnExit::~RemoveOnExit()
+{
+    if (!m_keep)
+        unlinkat(m_file.folder, m_file.name.c_str(), 0);
+}

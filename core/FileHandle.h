@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -175,4 +176,19 @@ class FileRewrite : public ByteSink {
     off_t m_oldSize = 0;  // the bytes the file held before this rewrite
     // the next stretch of data the file held, at or after the last block asked about
     off_t m_dataStart = 0, m_dataEnd = 0;
+};
+
+// Deletes a file when it goes out of scope, whatever happened before, unless told to keep it.
+class RemoveOnExit {
+  public:
+    explicit RemoveOnExit(FilePath file) : m_file(std::move(file)) {}
+    ~RemoveOnExit();
+    RemoveOnExit(const RemoveOnExit &) = delete;
+    RemoveOnExit &operator=(const RemoveOnExit &) = delete;
+
+    void keep() { m_keep = true; }
+
+  private:
+    FilePath m_file;
+    bool m_keep = false;
 };

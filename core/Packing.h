@@ -43,6 +43,20 @@ class Packer {
     std::unique_ptr<State> m_state;
 };
 
+// Hands the bytes written to it to a packer.
+class PackingSink : public ByteSink {
+  public:
+    explicit PackingSink(Packer &packer) : m_packer(packer) {}
+    int write(const void *data, size_t size) override
+    {
+        m_packer.add(data, size);
+        return 0;
+    }
+
+  private:
+    Packer &m_packer;
+};
+
 // Reads source to its end in 61440-byte pieces and writes one finished zlib stream at level 1
 // (as Packer) to sink in pieces of up to 65536 bytes. Throws StreamError: "Stream read error",
 // "Stream write error".

@@ -29,25 +29,6 @@
 
 namespace {
 
-// Deletes a file when it goes out of scope, whatever happened before, unless told to keep it.
-class RemoveOnExit {
-  public:
-    explicit RemoveOnExit(FilePath file) : m_file(std::move(file)) {}
-    ~RemoveOnExit()
-    {
-        if (!m_keep)
-            unlinkat(m_file.folder, m_file.name.c_str(), 0);
-    }
-    RemoveOnExit(const RemoveOnExit &) = delete;
-    RemoveOnExit &operator=(const RemoveOnExit &) = delete;
-
-    void keep() { m_keep = true; }
-
-  private:
-    FilePath m_file;
-    bool m_keep = false;
-};
-
 // Empties the rows a start loaded, unless the start got through: a failed start places nothing.
 class UnloadOnFailure {
   public:
@@ -545,20 +526,6 @@ class StartSink : public ByteSink {
     FileRewrite &m_work;
     ByteSink &m_table;
     int m_error = 0;
-};
-
-// Hands the records written to it to a packer.
-class PackingSink : public ByteSink {
-  public:
-    explicit PackingSink(Packer &packer) : m_packer(packer) {}
-    int write(const void *data, size_t size) override
-    {
-        m_packer.add(data, size);
-        return 0;
-    }
-
-  private:
-    Packer &m_packer;
 };
 
 void addToDigest(StoreDigest &digest, const void *data, size_t size)
