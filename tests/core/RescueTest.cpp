@@ -9,12 +9,12 @@
 #include "TempDir.h"
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -357,7 +357,16 @@ TEST_F(RescueTest, ItsNameCannotBeTakenFirst)
     ASSERT_TRUE(rescued.ok) << rescued.text;
     EXPECT_EQ(taken.count(rescued.text), 0u) << rescued.text;
     const std::string name = fs::path(rescued.text).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(quenlo-\d{8}-\d{6}\.[^/]+\.qnz)"))) << name;
+    // quenlo-<8 digits>-<6 digits>.<a part no one can guess>.qnz
+    const auto digits = [&](size_t at, size_t count) {
+        return name.size() >= at + count && std::all_of(name.begin() + at, name.begin() + at + count,
+                                                        [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string tail = ".qnz";
+    EXPECT_TRUE(name.rfind("quenlo-", 0) == 0 && digits(7, 8) && name.size() > 23 && name[15] == '-' &&
+                digits(16, 6) && name[22] == '.' && name.size() > 23 + tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+        << name;
     EXPECT_EQ(fs::path(rescued.text).parent_path(), base("state/quenlo"));
     expectSafeRescue(rescued.text);
 }
