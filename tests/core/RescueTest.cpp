@@ -4,6 +4,7 @@
 #include "Rescue.h"
 #include "Backups.h"
 #include "Items.h"
+#include "OtherUser.h"
 #include "Store.h"
 #include "StoreFiles.h"
 #include "TempDir.h"
@@ -121,8 +122,7 @@ Answer asUser(const std::map<std::string, std::string> &environment, const std::
                 setenv(name.c_str(), value.c_str(), 1);
         }
         umask(022);
-        if (setgroups(0, nullptr) != 0 || setresgid(User, User, User) != 0 ||
-            setresuid(User, User, User) != 0)
+        if (!becomeUser(User))
             _exit(2);
         if (prepare)
             prepare();

@@ -2,6 +2,8 @@
 // key another user holds is never run beside, and a holder that is ending is waited for.
 #include "SingleInstance.h"
 
+#include "OtherUser.h"
+
 #include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr uid_t OtherUser = 65534;
+constexpr uid_t Nobody = 65534;
 
 QString uniqueKey(const char *name)
 {
@@ -62,7 +64,7 @@ bool callerWaits(int listener)
     return ::poll(&wait, 1, 20000) == 1;
 }
 
-// A process of OtherUser that holds key: it binds the key's address and, where it answers, takes
+// A process of user nobody that holds key: it binds the key's address and, where it answers, takes
 // each caller and hangs up as a program does; otherwise it only holds the name. It lives until
 // the object ends.
 class OtherUsersHolder {
@@ -77,10 +79,8 @@ class OtherUsersHolder {
         if (m_pid == 0) {
             ::close(ready[0]);
             ::close(hold[1]); // else the child would hold itself
-            const gid_t group = OtherUser;
             int listener = -1;
-            if (setgroups(1, &group) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
-                setresuid(OtherUser, OtherUser, OtherUser) != 0 || (listener = bindKey(address)) < 0)
+            if (!becomeUser(Nobody) || (listener = bindKey(address)) < 0)
                 _exit(1);
             [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
             pollfd waits[2] = {{hold[0], POLLIN, 0}, {listener, POLLIN, 0}};
@@ -187,7 +187,7 @@ TEST(SingleInstance, AKeyAnotherUserHoldsIsNeverRunBeside)
             SingleInstance instance(key);
             EXPECT_FALSE(instance.isFirst()) << "start " << start << " runs beside another user's holder";
             EXPECT_EQ(instance.outcome(), SingleInstance::Outcome::OtherUser);
-            EXPECT_EQ(instance.holderUid(), OtherUser);
+            EXPECT_EQ(instance.holderUid(), Nobody);
         }
     }
     EXPECT_EQ(userName(0), QStringLiteral("root"));

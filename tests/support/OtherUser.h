@@ -22,14 +22,24 @@ inline bool canActAsOthers()
     return geteuid() == 0;
 }
 
+// Makes this process the user of that number, in the group of the same number alone, for good: a
+// child's first step. False where it could not (not root). Only system calls, as a forked child of a
+// threaded test may make no others.
+inline bool becomeUser(uid_t user)
+{
+    const gid_t group = user;
+    return setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
+           setresuid(user, user, user) == 0;
+}
+
 // Runs action in a child process that has become OtherUser (its group only): true when the child
 // got there and action returned true.
 inline bool asOtherUser(const std::function<bool()> &action)
 {
+    static_assert(OtherGroup == OtherUser, "becomeUser takes the group of the user's number");
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(OtherGroup, OtherGroup, OtherGroup) != 0 ||
-            setresuid(OtherUser, OtherUser, OtherUser) != 0)
+        if (!becomeUser(OtherUser))
             _exit(2);
         _exit(action() ? 0 : 1);
     }

@@ -1,6 +1,7 @@
 // The program as a process, before and after its window: its command line, a start that fails, and
 // the end that termination signals bring, also where the list cannot be stored in its folder.
 #include "Items.h"
+#include "OtherUser.h"
 #include "ProgramProcess.h"
 #include "SingleInstance.h"
 #include "Store.h"
@@ -370,8 +371,7 @@ TEST(TerminationSignals, SayPlainlyWhereTheListIsLost)
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QString::fromStdString(folder));
     program.setChildProcessModifier([] {
-        if (setgroups(0, nullptr) != 0 || setresgid(User, User, User) != 0 ||
-            setresuid(User, User, User) != 0)
+        if (!becomeUser(User))
             _exit(125);
     });
     program.start(QStringLiteral(QUENLO_BINARY), {});
@@ -393,15 +393,13 @@ TEST(TerminationSignals, SayPlainlyWhereTheListIsLost)
         EXPECT_TRUE(filesIn(dir.file(name)).empty()) << name;
 }
 
-constexpr uid_t OtherUser = 65534; // nobody
+constexpr uid_t Nobody = 65534; // nobody
 
-// Drops a child process to OtherUser before it runs the program.
+// Drops a child process to Nobody before it runs the program.
 void runAsOtherUser(QProcess &program)
 {
     program.setChildProcessModifier([] {
-        const gid_t group = OtherUser;
-        if (setgroups(1, &group) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
-            setresuid(OtherUser, OtherUser, OtherUser) != 0)
+        if (!becomeUser(Nobody))
             _exit(126);
     });
 }
@@ -438,7 +436,7 @@ TEST(OneProgramPerList, AStartBesideAnotherUsersProgramIsRefusedNamingTheUser)
         ASSERT_EQ(mkdir(folder.c_str(), 01777), 0);
         ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
         ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
-        ASSERT_EQ(chown(state.c_str(), OtherUser, OtherUser), 0);
+        ASSERT_EQ(chown(state.c_str(), Nobody, Nobody), 0);
         writeStore(twoItems(), folder);
         const std::string store = folder + "/" + std::string(StoreFileName);
         const std::string work = folder + "/" + std::string(WorkFileName);
@@ -466,9 +464,7 @@ TEST(OneProgramPerList, AStartBesideAnotherUsersProgramIsRefusedNamingTheUser)
             if (squatter == 0) {
                 ::close(ready[0]);
                 ::close(release[1]); // else the child would hold itself
-                const gid_t group = OtherUser;
-                if (setgroups(1, &group) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
-                    setresuid(OtherUser, OtherUser, OtherUser) != 0 || key.bind() < 0)
+                if (!becomeUser(Nobody) || key.bind() < 0)
                     _exit(1);
                 [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
                 char byte;
