@@ -24,29 +24,6 @@
 
 namespace {
 
-// Writes to an open descriptor, which stays the caller's.
-class DescriptorSink : public ByteSink {
-  public:
-    explicit DescriptorSink(int fd) : m_fd(fd) {}
-    // Writes all bytes; a write that moves nothing counts as ENOSPC.
-    int write(const void *data, size_t size) override
-    {
-        const auto *bytes = static_cast<const char *>(data);
-        for (size_t done = 0; done < size;) {
-            const ssize_t n = ::write(m_fd, bytes + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n < 0 ? errno : ENOSPC;
-            done += static_cast<size_t>(n);
-        }
-        return 0;
-    }
-
-  private:
-    int m_fd;
-};
-
 // The local time as it stands in a rescue store's name: yyyymmdd-hhmmss.
 std::string timeInName()
 {
@@ -184,26 +161,24 @@ int makeTemporaryFolder(UniqueFd &folder, std::string &path)
 // Gives its path. Throws StreamError.
 std::string writeRescueIn(int folder, const std::string &path, const ItemList &list)
 {
-    UniqueFd out;
+    FileHandle out;
     FilePath made("");
     const int error = MakeUnderUnguessableName(
         FilePath("quenlo-" + timeInName(), folder), made, [&](const FilePath &candidate) {
-            out = UniqueFd(openat(folder, (candidate.name + ".qnz").c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            return out.valid() ? 0 : errno;
+            return out.open(FilePath(candidate.name + ".qnz", folder),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         });
     if (error != 0)
         throw StreamError::cannotCreate(FilePath(path), error);
     const std::string name = made.name + ".qnz";
     RemoveOnExit removeOnFailure{FilePath(name, folder)};
     {
-        DescriptorSink file(out.get());
-        Packer packer(file);
+        Packer packer(out);
         PackingSink sink(packer);
         WriteRecords(list, sink);
         packer.finish();
     }
-    if (fsync(out.get()) != 0 || out.close() != 0)
+    if (out.sync() != 0 || out.close() != 0)
         throw StreamError::writeFailed();
     removeOnFailure.keep();
     return path + "/" + name;

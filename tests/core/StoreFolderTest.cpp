@@ -189,6 +189,16 @@ std::vector<Item> storedList()
     return itemsOf(list);
 }
 
+// The victim's file: another list of theirs, kept in a folder of their own inside dir. Its path.
+std::string makeVictimStore(const TempDir &dir)
+{
+    EXPECT_EQ(mkdir("private", 0700), 0);
+    EXPECT_EQ(chdir("private"), 0);
+    makeStore({{words::TypeFix, "secret", words::DoneNo, ""}});
+    EXPECT_EQ(chdir(".."), 0);
+    return dir.file("private/" + std::string(StoreFileName));
+}
+
 // Another user plants a link at one of the names the program writes, leading to a file of the
 // victim's: a start and a close with an added item leave that file as it was, byte for byte, and
 // the list is loaded and stored all the same.
@@ -219,12 +229,7 @@ TEST(SharedFolder, PlantedLinksLeadNowhere)
             continue;
         }
         TempDir dir;
-        // the victim's file: another list of theirs, kept in a folder of their own
-        ASSERT_EQ(mkdir("private", 0700), 0);
-        ASSERT_EQ(chdir("private"), 0);
-        makeStore({{words::TypeFix, "secret", words::DoneNo, ""}});
-        ASSERT_EQ(chdir(".."), 0);
-        const std::string victim = dir.file("private/" + std::string(StoreFileName));
+        const std::string victim = makeVictimStore(dir);
         const std::string victimBytes = readFileBytes(victim);
         std::vector<Item> expected;
         if (c.store) {
@@ -275,11 +280,7 @@ TEST(SharedFolder, ALinkPlantedWhileRunningLeadsNowhere)
     for (const bool hard : {false, true}) {
         SCOPED_TRACE(hard ? "hard" : "symbolic");
         TempDir dir;
-        ASSERT_EQ(mkdir("private", 0700), 0);
-        ASSERT_EQ(chdir("private"), 0);
-        makeStore({{words::TypeFix, "secret", words::DoneNo, ""}});
-        ASSERT_EQ(chdir(".."), 0);
-        const std::string victim = dir.file("private/" + std::string(StoreFileName));
+        const std::string victim = makeVictimStore(dir);
         const std::string victimBytes = readFileBytes(victim);
         makeStore(twoItems());
 
