@@ -338,6 +338,16 @@ TEST(TerminationSignals, EndTheProgramAndLoseNothing)
     }
 }
 
+// The program where another user may run it: the build folder may be closed to others (a clone in
+// a private temporary folder), so the program is copied into dir, which they can reach.
+std::string programOthersCanRun(const TempDir &dir)
+{
+    const std::string copy = dir.file("quenlo");
+    std::filesystem::copy_file(QUENLO_BINARY, copy, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
 // Where the list can be stored neither in its folder nor in any rescue store (the state folder, the
 // home and the temporary folder all closed to the user), standard error says plainly that it is
 // lost.
@@ -374,7 +384,7 @@ TEST(TerminationSignals, SayPlainlyWhereTheListIsLost)
         if (!becomeUser(User))
             _exit(125);
     });
-    program.start(QStringLiteral(QUENLO_BINARY), {});
+    program.start(QString::fromStdString(programOthersCanRun(dir)), {});
     // the list loaded: the program's event loop answers at its folder's key
     ASSERT_TRUE(KeyAddress(folder).answered(program))
         << "the program did not start: " << programState(program);
@@ -452,7 +462,7 @@ TEST(OneProgramPerList, AStartBesideAnotherUsersProgramIsRefusedNamingTheUser)
             first.setProcessEnvironment(env);
             first.setWorkingDirectory(QString::fromStdString(folder));
             runAsOtherUser(first);
-            first.start(QStringLiteral(QUENLO_BINARY), {});
+            first.start(QString::fromStdString(programOthersCanRun(dir)), {});
             ASSERT_TRUE(key.answered(first))
                 << "the other user's program did not start; it " << programState(first);
             ASSERT_TRUE(fileExists(work));
